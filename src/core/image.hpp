@@ -1,0 +1,52 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kavlen {
+
+// Pixel modes, named as the image summary names them. How each is held in memory:
+// L 1 byte, LA 2, RGB 3, RGBA 4, CMYK 4 (C, M, Y, K), I16 2 (one native-endian uint16),
+// P 4 (the palette expanded to R, G, B, A), One 1 (0 or 255).
+enum class Mode { L, LA, RGB, RGBA, P, One, CMYK, I16 };
+
+// "L", "LA", "RGB", "RGBA", "P", "1", "CMYK", "I;16".
+std::string_view mode_name(Mode mode);
+
+// Bytes per pixel as held in memory (see Mode).
+int bytes_per_pixel(Mode mode);
+
+// A raster of width × height pixels in one mode, held as one contiguous buffer in row order
+// (rows top to bottom, pixels left to right, channels interleaved). A plain value type.
+class Image {
+public:
+  Image() = default;
+  // A zero-filled image. Throws Error on a negative side.
+  Image(int width, int height, Mode mode);
+  // Takes the pixels; throws Error when their size is not width × height × bytes_per_pixel(mode).
+  Image(int width, int height, Mode mode, std::vector<std::uint8_t> pixels);
+
+  int width() const { return width_; }
+  int height() const { return height_; }
+  Mode mode() const { return mode_; }
+  std::size_t pixel_count() const { return std::size_t(width_) * std::size_t(height_); }
+  bool empty() const { return pixel_count() == 0; }
+
+  std::span<const std::uint8_t> pixels() const { return pixels_; }
+  std::span<std::uint8_t> pixels() { return pixels_; }
+  // Gives up the buffer; the image is left empty.
+  std::vector<std::uint8_t> take_pixels() &&;
+
+  bool operator==(const Image &) const = default;
+
+private:
+  int width_ = 0;
+  int height_ = 0;
+  Mode mode_ = Mode::RGB;
+  std::vector<std::uint8_t> pixels_;
+};
+
+} // namespace kavlen

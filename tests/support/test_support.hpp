@@ -1,0 +1,43 @@
+#pragma once
+
+#include "core/error.hpp"
+#include "core/image.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace kavlen::test {
+
+// Runs statement and checks that it throws kavlen::Error whose message contains `words`.
+#define EXPECT_ERROR(statement, words)                                                             \
+  do {                                                                                             \
+    try {                                                                                          \
+      statement;                                                                                   \
+      ADD_FAILURE() << "expected kavlen::Error containing \"" << (words) << "\"";                  \
+    } catch (const ::kavlen::Error &error_) {                                                      \
+      EXPECT_NE(std::string(error_.what()).find(words), std::string::npos)                         \
+          << "message: " << error_.what();                                                         \
+    }                                                                                              \
+  } while (0)
+
+// An image whose bytes follow a fixed pseudo-random sequence from seed: reproducible noise.
+Image noise_image(int width, int height, Mode mode, std::uint32_t seed = 1);
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+  std::filesystem::path path_;
+};
+
+} // namespace kavlen::test
