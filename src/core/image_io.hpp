@@ -31,6 +31,9 @@ ImageFile load_image(std::span<const std::uint8_t> bytes, std::string_view what)
 // Lossless PNG of an L, LA, RGB or RGBA image (other modes are converted to RGB first).
 std::vector<std::uint8_t> encode_png(const Image &image);
 
+// A JPEG of the image's L or RGB form (lossy: for sample files, never for payload carriers).
+std::vector<std::uint8_t> encode_jpeg(const Image &image, int quality = 90);
+
 // Writes encode_png(image) to path through a temporary file in the same folder, renamed into
 // place when complete; an existing file is never left half written. Throws Error.
 void save_png(const Image &image, const std::string &path);
