@@ -1,0 +1,21 @@
+#pragma once
+
+#include "core/image.hpp"
+
+#include <optional>
+#include <utility>
+
+namespace kavlen::imaging {
+
+// The size a width × height cover is reduced to under the dimension limit max_dim, or none
+// when no reduction applies (max_dim ≤ 0, or no side above it). Each side is the double
+// product of the side and the scale, truncated: 1122 × 800 with 1024 gives 1023 × 730.
+// A side may come out 0 (5000 × 3 with 1024 gives 1024 × 0); resize_cover refuses that.
+std::optional<std::pair<int, int>> cover_size(int width, int height, int max_dim);
+
+// The image reduced with Lanczos-3 so that no side exceeds max_dim, or the image itself when
+// max_dim ≤ 0 or it already fits; never enlarged. Accepts L, LA, RGB and RGBA. Throws Error
+// when a side of the reduced image would be 0 pixels.
+Image resize_cover(const Image &image, int max_dim);
+
+} // namespace kavlen::imaging
