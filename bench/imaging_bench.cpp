@@ -56,18 +56,27 @@ const Image &big_photo() {
   return image;
 }
 
-const std::string &logo_path() {
-  static const std::string path = [] {
+// The logo written as a PNG into a temporary folder that is removed at exit.
+struct LogoFile {
+  std::filesystem::path folder;
+  std::string path;
+  LogoFile() {
     std::string pattern = (std::filesystem::temp_directory_path() / "kavlen-bench-XXXXXX").string();
     if (!mkdtemp(pattern.data()))
       throw Error("cannot create a temporary folder");
-    const std::string file = pattern + "/logo.png";
-    save_png(logo(), file);
-    std::atexit(
-        [] { std::filesystem::remove_all(std::filesystem::path(logo_path()).parent_path()); });
-    return file;
-  }();
-  return path;
+    folder = pattern;
+    path = (folder / "logo.png").string();
+    save_png(logo(), path);
+  }
+  ~LogoFile() {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  }
+};
+
+const std::string &logo_path() {
+  static const LogoFile file;
+  return file.path;
 }
 
 constexpr imaging::Placements all_anchors = {true, true, true, true, true, true, true, true, true};

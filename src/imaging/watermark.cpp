@@ -135,7 +135,7 @@ Image scale_watermark(const Image &watermark, int cover_width) {
   const double ratio = static_cast<double>(max_width) / watermark.width();
   const int width = static_cast<int>(watermark.width() * ratio);
   const int height = static_cast<int>(watermark.height() * ratio);
-  if (width == 0 || height == 0)
+  if (width <= 0 || height <= 0)
     throw Error("cannot scale watermark " + size_text(watermark.width(), watermark.height()) +
                 " to " + size_text(width, height) + " for a cover " + std::to_string(cover_width) +
                 " pixels wide: a side would be 0 pixels");
