@@ -1,0 +1,14 @@
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kavlen::codec {
+
+// The order in which n channel bytes carry payload groups: a permutation of 0 .. n - 1 that
+// depends only on the key's UTF-8 bytes and n. An empty key gives the identity order.
+// Throws Error when the key is not valid UTF-8 or n exceeds 2^32.
+std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n);
+
+} // namespace kavlen::codec

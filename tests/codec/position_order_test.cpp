@@ -1,0 +1,142 @@
+#include "codec/position_order.hpp"
+
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+#include <vector>
+
+namespace kavlen::codec {
+namespace {
+
+using Order = std::vector<std::uint32_t>;
+
+// The reference values below come from CPython's random module, whose seeding from a text
+// (UTF-8 bytes followed by their SHA-512) and whose shuffle are the same as ours:
+//   random.seed(key); order = list(range(n)); random.shuffle(order)
+
+std::uint64_t checksum(const Order &order) {
+  std::uint64_t sum = 0;
+  for (std::size_t t = 0; t < order.size(); ++t)
+    sum += (t + 1) * std::uint64_t(order[t]);
+  return sum;
+}
+
+bool is_permutation_of_indices(Order order) {
+  std::sort(order.begin(), order.end());
+  for (std::size_t t = 0; t < order.size(); ++t)
+    if (order[t] != t)
+      return false;
+  return true;
+}
+
+Order identity(std::size_t n) {
+  Order order(n);
+  std::iota(order.begin(), order.end(), 0U);
+  return order;
+}
+
+TEST(position_order, keys_shuffle_ten_positions_like_the_reference) {
+  struct Case {
+    std::string key;
+    Order expected;
+  };
+  const Case cases[] = {
+      {"secret key", {2, 3, 1, 7, 4, 6, 5, 9, 8, 0}},
+      {"Secret key", {1, 0, 6, 8, 9, 3, 4, 2, 7, 5}},
+      {" secret key", {7, 5, 9, 2, 3, 4, 6, 8, 1, 0}},
+      {"secret key ", {4, 8, 7, 1, 9, 2, 3, 6, 5, 0}},
+      {" ", {1, 9, 6, 7, 2, 4, 8, 5, 0, 3}},
+      {"   ", {9, 3, 2, 6, 0, 7, 1, 5, 4, 8}},
+      {"a", {3, 0, 2, 7, 5, 6, 9, 1, 8, 4}},
+      {"A", {5, 4, 8, 0, 7, 9, 1, 6, 2, 3}},
+      {"\xc3\xa9", {8, 3, 4, 5, 9, 0, 7, 2, 1, 6}},  // precomposed e acute
+      {"e\xcc\x81", {0, 6, 7, 1, 9, 3, 2, 8, 4, 5}}, // e and a combining acute
+      {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", {2, 9, 4, 3, 5, 1, 0, 8, 6, 7}},
+      {"\xf0\x9f\x98\x80", {0, 6, 8, 2, 3, 9, 5, 4, 7, 1}}, // four-byte character
+      {"\x01", {8, 7, 6, 4, 3, 5, 2, 0, 9, 1}},
+      // leading zero bytes do not count towards the number of seed words
+      {std::string("\0", 1), {2, 4, 5, 9, 6, 3, 0, 1, 8, 7}},
+      {std::string("\0abc", 4), {2, 1, 0, 3, 6, 4, 7, 9, 8, 5}},
+      {std::string("\0\0\0\0abc", 7), {3, 1, 5, 9, 8, 7, 2, 0, 6, 4}},
+      // more seed words than the generator has state words
+      {std::string(3000, 'k'), {1, 2, 6, 8, 7, 3, 5, 4, 9, 0}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(position_order(c.key, 10), c.expected) << "key of " << c.key.size() << " bytes";
+}
+
+TEST(position_order, each_size_gives_its_own_order) {
+  struct Case {
+    std::uint64_t n;
+    Order expected;
+  };
+  const Case cases[] = {
+      {0, {}},
+      {1, {0}},
+      {2, {1, 0}},
+      {3, {1, 2, 0}},
+      {4, {1, 3, 2, 0}},
+      {5, {1, 3, 2, 4, 0}},
+      {8, {2, 3, 1, 5, 6, 7, 4, 0}},
+      {9, {2, 3, 1, 7, 4, 6, 5, 8, 0}},
+      {17, {15, 5, 8, 7, 6, 3, 13, 2, 4, 16, 14, 9, 12, 11, 10, 0, 1}},
+      {33, {32, 26, 16, 29, 28, 10, 31, 15, 7,  5,  24, 18, 1,  17, 27, 14, 11,
+            13, 9,  22, 12, 6,  4,  8,  3,  20, 19, 25, 23, 21, 30, 0,  2}},
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(position_order("secret key", c.n), c.expected) << "n = " << c.n;
+}
+
+TEST(position_order, large_orders_match_the_reference) {
+  EXPECT_EQ(checksum(position_order("secret key", 1000)), 249449459u);
+  EXPECT_EQ(checksum(position_order("secret key", 100000)), 249754250199803u);
+
+  const Order order = position_order("secret key", 3145728); // a 1024 x 1024 image
+  EXPECT_EQ(Order(order.begin(), order.begin() + 5),
+            (Order{2933477, 2134589, 1918695, 3072054, 837878}));
+  EXPECT_EQ(checksum(order), 7779758531312625345u);
+  EXPECT_TRUE(is_permutation_of_indices(order));
+}
+
+TEST(position_order, every_index_occurs_once) {
+  for (const std::string key : {"k", "another key", " "})
+    for (std::uint64_t n : {2, 3, 7, 64, 65, 1000, 4097})
+      EXPECT_TRUE(is_permutation_of_indices(position_order(key, n))) << key << ", n = " << n;
+}
+
+TEST(position_order, empty_key_gives_the_identity) {
+  for (std::uint64_t n : {0, 1, 2, 5, 1000})
+    EXPECT_EQ(position_order("", n), identity(n)) << "n = " << n;
+  EXPECT_NE(position_order(" ", 1000), identity(1000));
+}
+
+TEST(position_order, refuses_keys_that_are_not_utf8) {
+  const std::string keys[] = {
+      "\xff",             // never a UTF-8 byte
+      "abc\x80",          // stray continuation byte
+      "a\xe6\x97",        // truncated sequence
+      "\xc0\x80",         // overlong form of U+0000
+      "\xe0\x80\xaf",     // overlong three-byte form
+      "\xed\xa0\x80",     // the surrogate U+D800
+      "x\xed\xbf\xbfy",   // the surrogate U+DFFF
+      "\xf4\x90\x80\x80", // above U+10FFFF
+  };
+  for (const auto &key : keys) {
+    EXPECT_ERROR(position_order(key, 10), "key is not valid UTF-8");
+    EXPECT_ERROR(position_order(key, 0), "key is not valid UTF-8");
+  }
+  EXPECT_NO_THROW(position_order("\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", 4)); // edges around
+}
+
+TEST(position_order, refuses_more_than_two_to_the_32_positions) {
+  EXPECT_ERROR(position_order("k", (std::uint64_t(1) << 32) + 1), "at most 4294967296");
+  EXPECT_ERROR(position_order("", ~std::uint64_t(0)), "at most 4294967296");
+}
+
+} // namespace
+} // namespace kavlen::codec
