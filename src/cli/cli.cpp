@@ -100,7 +100,8 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   if (text.size() < suffix.size())
     return false;
   return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+    return std::tolower(static_cast<unsigned char>(a)) ==
+           std::tolower(static_cast<unsigned char>(b));
   });
 }
 
@@ -185,7 +186,8 @@ void protect_command(const Args &args, std::ostream &out, std::ostream &) {
     for (const std::string &name : anchors) {
       const auto index = imaging::anchor_index(name);
       if (!index)
-        throw UsageError("unknown anchor '" + name + "' (known: top_left, top_center, "
+        throw UsageError("unknown anchor '" + name +
+                         "' (known: top_left, top_center, "
                          "top_right, center_left, center, center_right, bottom_left, "
                          "bottom_center, bottom_right)");
       settings.anchors[*index] = true;
@@ -206,8 +208,8 @@ void reveal(const Args &args, std::ostream &out, std::ostream &err) {
   if (n_bits == 0)
     err << "kavlen-cli: the secret is hidden at bit depth " << revealed.n_bits << "\n";
   save_png(revealed.secret, output);
-  out << output << " written: " << revealed.secret.width() << " \u00d7 "
-      << revealed.secret.height() << " " << mode_name(revealed.secret.mode()) << "\n";
+  out << output << " written: " << revealed.secret.width() << " \u00d7 " << revealed.secret.height()
+      << " " << mode_name(revealed.secret.mode()) << "\n";
 }
 
 std::string size_text(int width, int height) {
@@ -300,10 +302,20 @@ const std::vector<Command> &commands() {
        "  --allow-ai-training   use the software subject instead of \"human viewing only\"\n"
        "  --verify              read the document back and check every page before it is\n"
        "                        put in place (costs about one reveal per page)\n",
-       with_common({{"-o", true}, {"--secret", true}, {"--watermark", true},
-                    {"--anchor", true, true}, key_options[0], key_options[1], {"--bits", true},
-                    {"--no-auto-fit"}, {"--no-gray"}, {"--max-dim", true}, {"--author", true},
-                    {"--note", true}, {"--allow-ai-training"}, {"--verify"}}),
+       with_common({{"-o", true},
+                    {"--secret", true},
+                    {"--watermark", true},
+                    {"--anchor", true, true},
+                    key_options[0],
+                    key_options[1],
+                    {"--bits", true},
+                    {"--no-auto-fit"},
+                    {"--no-gray"},
+                    {"--max-dim", true},
+                    {"--author", true},
+                    {"--note", true},
+                    {"--allow-ai-training"},
+                    {"--verify"}}),
        protect_command},
       {"reveal",
        "Usage: kavlen-cli reveal -o SECRET.png [--key TEXT | --key-file F] [--bits 1-4|auto] "
@@ -316,8 +328,8 @@ const std::vector<Command> &commands() {
        "[--gray]] COVER SECRET\n\n"
        "Hides SECRET in COVER and writes the result as PNG. --fit shrinks the secret until it\n"
        "fits; --gray makes it grey first.\n",
-       with_common({{"-o", true}, key_options[0], key_options[1], {"--bits", true}, {"--fit"},
-                    {"--gray"}}),
+       with_common(
+           {{"-o", true}, key_options[0], key_options[1], {"--bits", true}, {"--fit"}, {"--gray"}}),
        embed},
       {"extract",
        "Usage: kavlen-cli extract -o SECRET.png [--key TEXT | --key-file F] [--bits 1-4] "
@@ -349,15 +361,15 @@ int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &e
     return 0;
   }
   const auto &list = commands();
-  const auto command = std::find_if(list.begin(), list.end(),
-                                    [&](const Command &c) { return c.name == args[0]; });
+  const auto command =
+      std::find_if(list.begin(), list.end(), [&](const Command &c) { return c.name == args[0]; });
   if (command == list.end()) {
     err << "kavlen-cli: unknown command '" << args[0] << "'\n"
         << "Run 'kavlen-cli --help' for the list of commands.\n";
     return 2;
   }
   try {
-    const Args parsed(std::span(args).subspan(1), command->options);
+    const Args parsed(std::span<const std::string>(args).subspan(1), command->options);
     if (parsed.has("--help")) {
       out << command->usage;
       return 0;

@@ -222,6 +222,20 @@ std::vector<std::uint8_t> read_file(const std::string &path, const std::string &
 
 int round_div255(int x) { return (x + 127) / 255; }
 
+// libvips always writes a pHYs chunk; our images have no resolution, so it goes.
+std::vector<std::uint8_t> without_resolution(std::vector<std::uint8_t> png) {
+  std::size_t at = 8;
+  while (at + 12 <= png.size()) {
+    const std::size_t size = 12 + std::size_t(big_endian32(&png[at]));
+    if (std::memcmp(&png[at + 4], "pHYs", 4) == 0 && at + size <= png.size()) {
+      png.erase(png.begin() + std::ptrdiff_t(at), png.begin() + std::ptrdiff_t(at + size));
+      break;
+    }
+    at += size;
+  }
+  return png;
+}
+
 std::vector<std::uint8_t> encode(const Image &image, const char *suffix, vips::VOption *options) {
   const char *name = suffix + 1;
   if (image.empty()) {
@@ -276,7 +290,7 @@ std::vector<std::uint8_t> encode_png(const Image &image) {
   const Mode mode = image.mode();
   if (mode != Mode::L && mode != Mode::LA && mode != Mode::RGB && mode != Mode::RGBA)
     return encode_png(convert(image, Mode::RGB));
-  return encode(image, ".png", nullptr);
+  return without_resolution(encode(image, ".png", nullptr));
 }
 
 std::vector<std::uint8_t> encode_jpeg(const Image &image, int quality) {

@@ -38,15 +38,14 @@ std::pair<ImageSummary, Image> get_image_info(const std::string &path) {
   ImageSummary summary = {{
       {"Format", file.format},
       {"Mode", std::string(mode_name(file.image.mode()))},
-      {"Size", std::to_string(file.image.width()) + " \u00d7 " +
-                   std::to_string(file.image.height())},
+      {"Size",
+       std::to_string(file.image.width()) + " \u00d7 " + std::to_string(file.image.height())},
       {"DPI", dpi_text(file.dpi)},
   }};
   return {std::move(summary), std::move(file.image)};
 }
 
-std::string summary_text(const ImageSummary &summary, const std::string &indent,
-                         bool final_break) {
+std::string summary_text(const ImageSummary &summary, const std::string &indent, bool final_break) {
   std::string text;
   for (const SummaryItem &item : summary) {
     if (!text.empty())

@@ -41,10 +41,10 @@ Page make_page(const std::string &cover_path, const ProtectSettings &settings) {
   Page page{prepare_cover(cover_path, settings), {}};
   if (!settings.secret)
     return page;
-  const Image secret = settings.auto_fit ? codec::autofit_secret(*settings.secret, page.image,
-                                                                 settings.n_bits,
-                                                                 settings.gray_secret)
-                                         : *settings.secret;
+  const Image secret = settings.auto_fit
+                           ? codec::autofit_secret(*settings.secret, page.image, settings.n_bits,
+                                                   settings.gray_secret)
+                           : *settings.secret;
   page.image = codec::encode_stego(page.image, secret, settings.key, settings.n_bits);
   if (settings.verify)
     page.secret = secret.mode() == Mode::L ? secret : convert(secret, Mode::RGB);
@@ -132,13 +132,13 @@ pdf::Metadata document_metadata(const ProtectSettings &settings, const std::stri
   return {{"/Creator", settings.author},
           {"/Title", settings.title},
           {"/CreationDate", date},
-          {"/Subject", std::string(settings.no_ai_training ? human_viewing_subject
-                                                           : software_subject)}};
+          {"/Subject",
+           std::string(settings.no_ai_training ? human_viewing_subject : software_subject)}};
 }
 
 Image prepare_cover(const std::string &cover_path, const ProtectSettings &settings) {
-  Image cover = imaging::resize_cover(convert(load_image(cover_path).image, Mode::RGB),
-                                      settings.max_dim);
+  Image cover =
+      imaging::resize_cover(convert(load_image(cover_path).image, Mode::RGB), settings.max_dim);
   if (settings.watermark)
     cover = imaging::watermark_cover(cover, *settings.watermark, settings.anchors);
   return cover;

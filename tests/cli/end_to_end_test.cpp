@@ -58,9 +58,8 @@ TEST_F(Cli, embed_and_extract_round_trip_exactly) {
   image("secret.png", secret);
   for (int bits = 1; bits <= 4; ++bits) {
     const std::string depth = std::to_string(bits);
-    Outcome embedded =
-        run({"embed", "-o", "stego.png", "--key", "a key", "--bits", depth, "cover.png",
-             "secret.png"});
+    Outcome embedded = run(
+        {"embed", "-o", "stego.png", "--key", "a key", "--bits", depth, "cover.png", "secret.png"});
     ASSERT_EQ(embedded.status, 0) << embedded.output;
     Outcome extracted =
         run({"extract", "-o", "out.png", "--key", "a key", "--bits", depth, "stego.png"});
@@ -88,9 +87,9 @@ TEST_F(Cli, protect_and_reveal_across_depths_and_keys) {
                         {{"--key-file", "key.txt"}, "3", true},
                         {{"--key", "k"}, "4", false}};
   for (const Case &c : cases) {
-    std::vector<std::string> args = {"protect", "-o", "doc", "--secret", "secret.png",
-                                     "--watermark", "mark.png", "--anchor", "center",
-                                     "--bits", c.bits, "--verify", "a.png", "b.png"};
+    std::vector<std::string> args = {
+        "protect",  "-o",     "doc",    "--secret", "secret.png", "--watermark", "mark.png",
+        "--anchor", "center", "--bits", c.bits,     "--verify",   "a.png",       "b.png"};
     args.insert(args.end(), c.key.begin(), c.key.end());
     if (!c.gray)
       args.push_back("--no-gray");
@@ -139,12 +138,14 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"embed", "-o", "x.png", "cover.png"}, 2, "expected COVER and SECRET"},
       {{"embed", "-o", "x.png", "--bits", "5", "cover.png", "cover.png"}, 2, "from 1 to 4"},
       {{"embed", "-o", "x.png", "--gray", "cover.png", "cover.png"}, 2, "--fit"},
-      {{"protect", "-o", "d.pdf", "--anchor", "middle", "--watermark", "cover.png"}, 2,
+      {{"protect", "-o", "d.pdf", "--anchor", "middle", "--watermark", "cover.png"},
+       2,
        "unknown anchor 'middle'"},
       {{"reveal", "-o", "s.png", "missing.pdf"}, 1, "missing.pdf"},
       {{"info", "missing.png"}, 1, "kavlen-cli: cannot read image 'missing.png'"},
       {{"protect", "-o", "no/such/folder/d.pdf", "cover.png"}, 1, "no/such/folder"},
-      {{"embed", "-o", "x.png", "--key", "k", "--key-file", "f", "cover.png", "cover.png"}, 2,
+      {{"embed", "-o", "x.png", "--key", "k", "--key-file", "f", "cover.png", "cover.png"},
+       2,
        "not both"},
   };
   for (const Case &c : cases) {

@@ -130,6 +130,7 @@ TEST(image_io, png_and_jpeg_encodings_load_back) {
   const Image rgb = noise_image(7, 5, Mode::RGB);
   const ImageFile png_file = load_image(encode_png(rgb), "png");
   EXPECT_EQ(png_file.image, rgb);
+  EXPECT_FALSE(png_file.dpi.has_value());
   const Image grey = noise_image(4, 3, Mode::L);
   EXPECT_EQ(load_image(encode_png(grey), "grey png").image, grey);
 

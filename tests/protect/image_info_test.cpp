@@ -24,9 +24,9 @@ TEST(image_info, resolution_text) {
     std::optional<std::pair<double, double>> dpi;
     const char *text;
   };
-  for (const Case &c : {Case{std::nullopt, "N/A"}, Case{std::pair(72.009, 72.009), "(72, 72)"},
-                        Case{std::pair(300.0, 150.0), "(300, 150)"},
-                        Case{std::pair(96.5, 0.25), "(96.5, 0.25)"}})
+  for (const Case &c :
+       {Case{std::nullopt, "N/A"}, Case{std::pair(72.009, 72.009), "(72, 72)"},
+        Case{std::pair(300.0, 150.0), "(300, 150)"}, Case{std::pair(96.5, 0.25), "(96.5, 0.25)"}})
     EXPECT_EQ(dpi_text(c.dpi), c.text);
 }
 

@@ -23,10 +23,10 @@ TEST(protect, file_name_rules) {
   struct Case {
     const char *typed, *name;
   };
-  for (const Case &c : {Case{"report", "report.pdf"}, Case{"  report \t", "report.pdf"},
-                        Case{"Report.PDF", "Report.PDF"},
-                        Case{"report.pdf.txt", "report.pdf.txt.pdf"}, Case{"", ".pdf"},
-                        Case{"   ", ".pdf"}, Case{"final_output.pdf", "final_output.pdf"}})
+  for (const Case &c :
+       {Case{"report", "report.pdf"}, Case{"  report \t", "report.pdf"},
+        Case{"Report.PDF", "Report.PDF"}, Case{"report.pdf.txt", "report.pdf.txt.pdf"},
+        Case{"", ".pdf"}, Case{"   ", ".pdf"}, Case{"final_output.pdf", "final_output.pdf"}})
     EXPECT_EQ(pdf_file_name(c.typed), c.name) << "typed '" << c.typed << "'";
 }
 
