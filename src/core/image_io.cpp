@@ -323,11 +323,23 @@ Image convert(const Image &image, Mode to) {
   if (image.mode() == to)
     return image;
 
-  // Every source pixel as R, G, B, A first, then into the target.
   const std::size_t count = image.pixel_count();
   const std::uint8_t *in = image.pixels().data();
   Image out(image.width(), image.height(), to);
   std::uint8_t *dst = out.pixels().data();
+  // The two conversions every watermarked cover goes through get loops of their own.
+  if (image.mode() == Mode::RGB && to == Mode::RGBA) {
+    for (std::size_t i = 0; i < count; ++i, in += 3, dst += 4)
+      dst[0] = in[0], dst[1] = in[1], dst[2] = in[2], dst[3] = 255;
+    return out;
+  }
+  if (image.mode() == Mode::RGBA && to == Mode::RGB) {
+    for (std::size_t i = 0; i < count; ++i, in += 4, dst += 3)
+      dst[0] = in[0], dst[1] = in[1], dst[2] = in[2];
+    return out;
+  }
+
+  // Otherwise every source pixel as R, G, B, A first, then into the target.
   const int step = bytes_per_pixel(image.mode());
   for (std::size_t i = 0; i < count; ++i, in += step) {
     int r = 0, g = 0, b = 0, a = 255;
