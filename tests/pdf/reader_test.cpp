@@ -1,0 +1,563 @@
+#include "pdf/pdf.hpp"
+
+#include "support/test_support.hpp"
+
+#include <qpdf/Pl_DCT.hh>
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <new>
+#include <string>
+#include <vector>
+
+// The largest single allocation since the last reset: hostile documents must not cause big ones.
+// GCC pairs the replaced operator new with the free() below at every inlined new expression.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+namespace {
+std::atomic<std::size_t> largest_allocation{0};
+}
+
+void *operator new(std::size_t size) {
+  std::size_t seen = largest_allocation.load();
+  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
+  }
+  if (void *block = std::malloc(size ? size : 1))
+    return block;
+  throw std::bad_alloc();
+}
+void operator delete(void *block) noexcept { std::free(block); }
+void operator delete(void *block, std::size_t) noexcept { std::free(block); }
+
+namespace kavlen {
+// Failures show the image's size, mode and first bytes rather than the object's raw bytes.
+void PrintTo(const Image &image, std::ostream *out) {
+  *out << image.width() << " x " << image.height() << " " << mode_name(image.mode()) << ":";
+  for (std::size_t i = 0; i < std::min<std::size_t>(image.pixels().size(), 48); ++i)
+    *out << " " << int(image.pixels()[i]);
+}
+} // namespace kavlen
+
+namespace kavlen::pdf {
+namespace {
+
+using test::noise_image;
+using test::TempDir;
+
+std::string deflate(const std::string &data) {
+  std::string out;
+  Pl_String sink("test", nullptr, out);
+  Pl_Flate flate("test", &sink, Pl_Flate::a_deflate);
+  flate.writeString(data);
+  flate.finish();
+  return out;
+}
+
+// LZW with every byte sent as a 9-bit literal code: valid for inputs under 250 bytes.
+std::string lzw(const std::string &data) {
+  std::vector<int> codes{256};
+  for (unsigned char byte : data)
+    codes.push_back(byte);
+  codes.push_back(257);
+  std::string out;
+  unsigned long bits = 0;
+  int count = 0;
+  for (int code : codes) {
+    bits = bits << 9 | unsigned(code);
+    for (count += 9; count >= 8; count -= 8)
+      out.push_back(char(bits >> (count - 8)));
+  }
+  if (count)
+    out.push_back(char(bits << (8 - count)));
+  return out;
+}
+
+std::string run_length(const std::string &data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 128) {
+    std::string chunk = data.substr(i, 128);
+    out += char(chunk.size() - 1) + chunk;
+  }
+  return out + char(128);
+}
+
+std::string ascii_hex(const std::string &data) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char byte : data)
+    out += {digits[byte >> 4], digits[byte & 15], ' '};
+  return out + ">";
+}
+
+std::string ascii85(const std::string &data) {
+  std::string out;
+  for (std::size_t i = 0; i < data.size(); i += 4) {
+    std::size_t n = std::min<std::size_t>(4, data.size() - i);
+    std::uint32_t word = 0;
+    for (std::size_t k = 0; k < 4; ++k)
+      word = word << 8 | (k < n ? static_cast<unsigned char>(data[i + k]) : 0);
+    char group[5];
+    for (int k = 4; k >= 0; --k, word /= 85)
+      group[k] = char('!' + word % 85);
+    out.append(group, n + 1);
+  }
+  return out + "~>";
+}
+
+// PNG-filters rows of `row` bytes with the given filter type per row (bpp bytes per pixel).
+std::string png_rows(const std::string &data, std::size_t row, std::size_t bpp,
+                     const std::vector<int> &types) {
+  std::string out;
+  for (std::size_t y = 0; y * row < data.size(); ++y) {
+    auto at = [&](std::size_t yy, std::size_t x) -> int {
+      return static_cast<unsigned char>(data[yy * row + x]);
+    };
+    out += char(types[y]);
+    for (std::size_t x = 0; x < row; ++x) {
+      int a = x >= bpp ? at(y, x - bpp) : 0, b = y ? at(y - 1, x) : 0;
+      int c = x >= bpp && y ? at(y - 1, x - bpp) : 0;
+      int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
+      int predicted[] = {0, a, b, (a + b) / 2, pa <= pb && pa <= pc ? a : pb <= pc ? b : c};
+      out += char(at(y, x) - predicted[types[y]]);
+    }
+  }
+  return out;
+}
+
+std::string bytes(std::initializer_list<int> values) {
+  std::string out;
+  for (int v : values)
+    out += char(v);
+  return out;
+}
+
+Image image_of(int w, int h, Mode mode, std::initializer_list<int> values) {
+  std::vector<std::uint8_t> pixels(values.begin(), values.end());
+  return Image(w, h, mode, pixels);
+}
+
+// One image XObject of a test document: its dictionary entries as PDF text, its stored bytes,
+// and, where the colour space needs objects of its own, a function that makes it.
+struct XObject {
+  std::string name = "/Im0";
+  std::string dict;
+  std::string data;
+  std::function<QPDFObjectHandle(QPDF &)> colour_space = {};
+};
+
+using PageSpec = std::vector<XObject>;
+
+struct DocumentOptions {
+  std::string content = "q 1 0 0 1 0 0 cm /Im0 Do Q";
+  bool first_resources_on_tree = false; // the first page inherits its resources
+};
+
+void write_pdf(const std::string &path, const std::vector<PageSpec> &pages,
+               const DocumentOptions &options = {}) {
+  QPDF pdf;
+  pdf.emptyPDF();
+  for (const auto &spec : pages) {
+    auto xobjects = QPDFObjectHandle::newDictionary();
+    for (const auto &object : spec) {
+      auto stream = pdf.newStream(object.data);
+      auto dict = stream.getDict();
+      dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+      for (const auto &[key, value] :
+           QPDFObjectHandle::parse("<<" + object.dict + ">>").getDictAsMap())
+        dict.replaceKey(key, value);
+      if (object.colour_space)
+        dict.replaceKey("/ColorSpace", object.colour_space(pdf));
+      xobjects.replaceKey(object.name, stream);
+    }
+    auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 10 10] >>");
+    auto resources = QPDFObjectHandle::newDictionary();
+    resources.replaceKey("/XObject", xobjects);
+    page.replaceKey("/Resources", resources);
+    page.replaceKey("/Contents", pdf.newStream(options.content));
+    pdf.addPage(pdf.makeIndirectObject(page), false);
+  }
+  if (options.first_resources_on_tree) {
+    auto first = pdf.getAllPages().at(0);
+    pdf.getRoot().getKey("/Pages").replaceKey("/Resources", first.getKey("/Resources"));
+    first.removeKey("/Resources");
+  }
+  QPDFWriter writer(pdf, path.c_str());
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.setCompressStreams(false);
+  writer.write();
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+void put_file(const std::string &path, const std::string &text) {
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+const std::string rgb_2x2 = "/Width 2 /Height 2 /ColorSpace /DeviceRGB /BitsPerComponent 8";
+const std::string pixels_2x2 = bytes({0, 1, 2, 3, 4, 5, 250, 251, 252, 253, 254, 255});
+const Image image_2x2 = image_of(2, 2, Mode::RGB, {0, 1, 2, 3, 4, 5, 250, 251, 252, 253, 254, 255});
+
+QPDFObjectHandle icc_space(QPDF &pdf, int n) {
+  auto profile = pdf.newStream(std::string(128, '\0'));
+  profile.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(n));
+  auto space = QPDFObjectHandle::newArray();
+  space.appendItem(QPDFObjectHandle::newName("/ICCBased"));
+  space.appendItem(profile);
+  return space;
+}
+
+struct DecodeCase {
+  const char *name;
+  XObject object;
+  Image expected;
+};
+
+void PrintTo(const DecodeCase &c, std::ostream *out) { *out << c.name; }
+
+class decodes : public testing::TestWithParam<DecodeCase> {};
+
+TEST_P(decodes, samples_into_the_fitting_mode) {
+  TempDir dir;
+  write_pdf(dir.file("in.pdf"), {{GetParam().object}});
+  auto images = extract_images_from_pdf(dir.file("in.pdf"));
+  ASSERT_EQ(images.size(), 1u);
+  EXPECT_EQ(images[0], GetParam().expected);
+}
+
+const std::string grey_3x3 = bytes({10, 20, 30, 40, 50, 60, 200, 100, 0});
+
+INSTANTIATE_TEST_SUITE_P(
+    pdf_reader, decodes,
+    testing::Values(
+        DecodeCase{"flate",
+                   {.dict = rgb_2x2 + "/Filter /FlateDecode", .data = deflate(pixels_2x2)},
+                   image_2x2},
+        DecodeCase{"flate_trailing_bytes",
+                   {.dict = rgb_2x2 + "/Filter /FlateDecode", .data = deflate(pixels_2x2 + "\n\n")},
+                   image_2x2},
+        DecodeCase{"flate_png_predictors",
+                   {.dict = "/Width 3 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                            "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Columns 3 >>",
+                    .data = deflate(png_rows(grey_3x3, 3, 1, {1, 4, 3}))},
+                   image_of(3, 3, Mode::L, {10, 20, 30, 40, 50, 60, 200, 100, 0})},
+        DecodeCase{"flate_png_predictors_rgb",
+                   {.dict = rgb_2x2 + "/Filter /FlateDecode /DecodeParms << /Predictor 12 "
+                                      "/Colors 3 /Columns 2 >>",
+                    .data = deflate(png_rows(pixels_2x2, 6, 3, {4, 2}))},
+                   image_2x2},
+        DecodeCase{"flate_tiff_predictor",
+                   {.dict = rgb_2x2 + "/Filter /FlateDecode /DecodeParms << /Predictor 2 "
+                                      "/Colors 3 /Columns 2 >>",
+                    .data = deflate(bytes({0, 1, 2, 3, 3, 3, 250, 251, 252, 3, 3, 3}))},
+                   image_2x2},
+        DecodeCase{"lzw",
+                   {.dict = rgb_2x2 + "/Filter /LZWDecode", .data = lzw(pixels_2x2)},
+                   image_2x2},
+        DecodeCase{"run_length",
+                   {.dict = rgb_2x2 + "/Filter /RunLengthDecode", .data = run_length(pixels_2x2)},
+                   image_2x2},
+        DecodeCase{"ascii_hex_over_flate",
+                   {.dict = rgb_2x2 + "/Filter [/ASCIIHexDecode /FlateDecode]",
+                    .data = ascii_hex(deflate(pixels_2x2))},
+                   image_2x2},
+        DecodeCase{"ascii85",
+                   {.dict = rgb_2x2 + "/Filter /ASCII85Decode", .data = ascii85(pixels_2x2)},
+                   image_2x2},
+        DecodeCase{"unfiltered", {.dict = rgb_2x2, .data = pixels_2x2}, image_2x2},
+        DecodeCase{"cmyk",
+                   {.dict = "/Width 1 /Height 2 /ColorSpace /DeviceCMYK /BitsPerComponent 8",
+                    .data = bytes({1, 2, 3, 4, 5, 6, 7, 8})},
+                   image_of(1, 2, Mode::CMYK, {1, 2, 3, 4, 5, 6, 7, 8})},
+        DecodeCase{"icc_grey",
+                   {.dict = "/Width 2 /Height 1 /BitsPerComponent 8",
+                    .data = bytes({7, 9}),
+                    .colour_space = [](QPDF &pdf) { return icc_space(pdf, 1); }},
+                   image_of(2, 1, Mode::L, {7, 9})},
+        DecodeCase{"icc_rgb",
+                   {.dict = "/Width 2 /Height 2 /BitsPerComponent 8 /Filter /FlateDecode",
+                    .data = deflate(pixels_2x2),
+                    .colour_space = [](QPDF &pdf) { return icc_space(pdf, 3); }},
+                   image_2x2},
+        DecodeCase{"icc_cmyk",
+                   {.dict = "/Width 1 /Height 1 /BitsPerComponent 8",
+                    .data = bytes({1, 2, 3, 4}),
+                    .colour_space = [](QPDF &pdf) { return icc_space(pdf, 4); }},
+                   image_of(1, 1, Mode::CMYK, {1, 2, 3, 4})},
+        DecodeCase{"indexed_rgb",
+                   {.dict = "/Width 3 /Height 1 /BitsPerComponent 8 "
+                            "/ColorSpace [/Indexed /DeviceRGB 1 <FF0000 00FF80>]",
+                    .data = bytes({1, 0, 7})},
+                   image_of(3, 1, Mode::RGB, {0, 255, 128, 255, 0, 0, 0, 255, 128})},
+        DecodeCase{"indexed_grey_two_bits_with_stream_table",
+                   {.dict = "/Width 5 /Height 1 /BitsPerComponent 2",
+                    .data = bytes({0b00011011, 0b10000000}),
+                    .colour_space =
+                        [](QPDF &pdf) {
+                          auto table = pdf.newStream(deflate(bytes({5, 6, 7, 8})));
+                          table.getDict().replaceKey("/Filter",
+                                                     QPDFObjectHandle::newName("/FlateDecode"));
+                          auto space = QPDFObjectHandle::parse("[/Indexed /DeviceGray 3]");
+                          space.appendItem(table);
+                          return space;
+                        }},
+                   image_of(5, 1, Mode::L, {5, 6, 7, 8, 7})},
+        DecodeCase{"grey_one_bit",
+                   {.dict = "/Width 10 /Height 2 /ColorSpace /DeviceGray /BitsPerComponent 1",
+                    .data = bytes({0b10101100, 0b11000000, 0b01000000, 0b01000000})},
+                   image_of(10, 2, Mode::L, {255, 0,   255, 0, 255, 255, 0, 0, 255, 255,
+                                             0,   255, 0,   0, 0,   0,   0, 0, 0,   255})},
+        DecodeCase{"grey_one_bit_inverted",
+                   {.dict = "/Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 1 "
+                            "/Decode [1 0]",
+                    .data = bytes({0b10100000})},
+                   image_of(3, 1, Mode::L, {0, 255, 0})},
+        DecodeCase{"grey_two_bits",
+                   {.dict = "/Width 4 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 2",
+                    .data = bytes({0b00011011})},
+                   image_of(4, 1, Mode::L, {0, 85, 170, 255})},
+        DecodeCase{"grey_four_bits",
+                   {.dict = "/Width 3 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 4",
+                    .data = bytes({0x0F, 0x80})},
+                   image_of(3, 1, Mode::L, {0, 255, 136})},
+        DecodeCase{"rgb_four_bits",
+                   {.dict = "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 4",
+                    .data = bytes({0x1F, 0x50})},
+                   image_of(1, 1, Mode::RGB, {17, 255, 85})},
+        DecodeCase{"rgb_sixteen_bits",
+                   {.dict = "/Width 1 /Height 1 /ColorSpace /DeviceRGB /BitsPerComponent 16",
+                    .data = bytes({0x12, 0x34, 0xAB, 0xCD, 0xFF, 0x00})},
+                   image_of(1, 1, Mode::RGB, {0x12, 0xAB, 0xFF})},
+        DecodeCase{"grey_sixteen_bits",
+                   {.dict = "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16",
+                    .data = bytes({0x80, 0x01, 0x00, 0xFF})},
+                   image_of(2, 1, Mode::L, {0x80, 0x00})}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(pdf_reader, jpeg_data_goes_to_the_image_decoder) {
+  std::string jpeg;
+  {
+    Pl_String sink("jpeg", nullptr, jpeg);
+    Pl_DCT dct("jpeg", &sink, 16, 8, 3, JCS_RGB);
+    std::string pixels;
+    for (int i = 0; i < 16 * 8; ++i)
+      pixels += bytes({200, 100, 50});
+    dct.writeString(pixels);
+    dct.finish();
+  }
+  const std::string dict = "/Width 16 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 ";
+  TempDir dir;
+  write_pdf(dir.file("in.pdf"),
+            {{{.dict = dict + "/Filter /DCTDecode", .data = jpeg}},
+             {{.dict = dict + "/Filter [/ASCIIHexDecode /DCTDecode]", .data = ascii_hex(jpeg)}}});
+  auto images = extract_images_from_pdf(dir.file("in.pdf"));
+  ASSERT_EQ(images.size(), 2u);
+  for (const auto &image : images) {
+    ASSERT_EQ(image.mode(), Mode::RGB);
+    ASSERT_EQ(image.width(), 16);
+    ASSERT_EQ(image.height(), 8);
+    auto pixels = image.pixels();
+    for (std::size_t i = 0; i < pixels.size(); i += 3) {
+      EXPECT_NEAR(pixels[i], 200, 4);
+      EXPECT_NEAR(pixels[i + 1], 100, 4);
+      EXPECT_NEAR(pixels[i + 2], 50, 4);
+    }
+  }
+}
+
+TEST(pdf_reader, pages_without_images_contribute_nothing) {
+  TempDir dir;
+  const XObject second{.dict = rgb_2x2, .data = pixels_2x2};
+  const XObject form{.name = "/Fm0", .dict = "/Subtype /Form /BBox [0 0 1 1]", .data = ""};
+  write_pdf(dir.file("in.pdf"), {{}, {form}, {second}});
+  EXPECT_EQ(extract_images_from_pdf(dir.file("in.pdf")), std::vector<Image>{image_2x2});
+}
+
+TEST(pdf_reader, each_resource_name_gives_one_image_however_often_drawn) {
+  TempDir dir;
+  const XObject a{.name = "/A", .dict = rgb_2x2, .data = pixels_2x2};
+  const XObject b{.name = "/B",
+                  .dict = "/Width 1 /Height 1 /ColorSpace /DeviceGray "
+                          "/BitsPerComponent 8",
+                  .data = bytes({42})};
+  write_pdf(dir.file("in.pdf"), {{b, a}}, {.content = "q /A Do Q q /A Do Q q /A Do Q"});
+  EXPECT_EQ(extract_images_from_pdf(dir.file("in.pdf")),
+            (std::vector<Image>{image_2x2, image_of(1, 1, Mode::L, {42})}));
+}
+
+TEST(pdf_reader, inherited_resources_count) {
+  TempDir dir;
+  write_pdf(dir.file("in.pdf"), {{{.dict = rgb_2x2, .data = pixels_2x2}}},
+            {.first_resources_on_tree = true});
+  EXPECT_EQ(extract_images_from_pdf(dir.file("in.pdf")), std::vector<Image>{image_2x2});
+}
+
+struct UnsupportedCase {
+  const char *name;
+  std::string dict;
+  std::string words;
+};
+
+void PrintTo(const UnsupportedCase &c, std::ostream *out) { *out << c.name; }
+
+class refuses : public testing::TestWithParam<UnsupportedCase> {};
+
+TEST_P(refuses, what_it_cannot_decode_naming_the_page) {
+  TempDir dir;
+  const XObject fine{.dict = rgb_2x2, .data = pixels_2x2};
+  const XObject bad{.name = "/Bad", .dict = GetParam().dict, .data = std::string(64, '\0')};
+  write_pdf(dir.file("in.pdf"), {{fine}, {fine, bad}});
+  EXPECT_ERROR(extract_images_from_pdf(dir.file("in.pdf")),
+               "in.pdf': page 2 image /Bad: " + GetParam().words);
+}
+
+const std::string grey_8x8 = "/Width 8 /Height 8 /BitsPerComponent 8 ";
+
+INSTANTIATE_TEST_SUITE_P(
+    pdf_reader, refuses,
+    testing::Values(
+        UnsupportedCase{"jpx", grey_8x8 + "/Filter /JPXDecode",
+                        "the /JPXDecode filter is not supported"},
+        UnsupportedCase{"jbig2", grey_8x8 + "/ColorSpace /DeviceGray /Filter /JBIG2Decode",
+                        "the /JBIG2Decode filter is not supported"},
+        UnsupportedCase{"ccitt", grey_8x8 + "/ColorSpace /DeviceGray /Filter /CCITTFaxDecode",
+                        "the /CCITTFaxDecode filter is not supported"},
+        UnsupportedCase{"lab", grey_8x8 + "/ColorSpace [/Lab << /WhitePoint [0.95 1 1.09] >>]",
+                        "the /Lab colour space is not supported"},
+        UnsupportedCase{"separation",
+                        grey_8x8 + "/ColorSpace [/Separation /Spot /DeviceGray "
+                                   "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]",
+                        "the /Separation colour space is not supported"},
+        UnsupportedCase{"device_n",
+                        grey_8x8 + "/ColorSpace [/DeviceN [/A /B] /DeviceGray "
+                                   "<< /FunctionType 2 /Domain [0 1] /C0 [0] /C1 [1] /N 1 >>]",
+                        "the /DeviceN colour space is not supported"},
+        UnsupportedCase{"image_mask", "/Width 8 /Height 8 /ImageMask true",
+                        "image masks are not supported"},
+        UnsupportedCase{"no_colour_space", grey_8x8, "its colour space is missing or malformed"},
+        UnsupportedCase{"three_bits",
+                        "/Width 8 /Height 8 /ColorSpace /DeviceGray "
+                        "/BitsPerComponent 3",
+                        "a depth of 3 bits is not supported"},
+        UnsupportedCase{"decode_range", grey_8x8 + "/ColorSpace /DeviceGray /Decode [0.2 0.8]",
+                        "its /Decode array is not supported"},
+        UnsupportedCase{"no_size", "/ColorSpace /DeviceGray /BitsPerComponent 8",
+                        "its size is missing or not positive"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct HostileCase {
+  const char *name;
+  std::string dict;
+  std::function<std::string()> data;
+  std::string words;
+};
+
+void PrintTo(const HostileCase &c, std::ostream *out) { *out << c.name; }
+
+class withstands : public testing::TestWithParam<HostileCase> {};
+
+TEST_P(withstands, hostile_sizes_without_large_allocations) {
+  TempDir dir;
+  const std::string path = dir.file("in.pdf");
+  write_pdf(path, {{{.dict = GetParam().dict, .data = GetParam().data()}}});
+  largest_allocation = 0;
+  EXPECT_ERROR(extract_images_from_pdf(path), "page 1 image /Im0: " + GetParam().words);
+  EXPECT_LT(largest_allocation.load(), std::size_t(4) << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    pdf_reader, withstands,
+    testing::Values(
+        HostileCase{"decompression_bomb", rgb_2x2 + "/Filter /FlateDecode",
+                    [] { return deflate(std::string(20 << 20, '\0')); },
+                    "its data decodes to more than the declared 12 bytes"},
+        HostileCase{"absurd_size",
+                    "/Width 100000 /Height 100000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /FlateDecode",
+                    [] { return deflate(std::string(1000, '\0')); },
+                    "its declared size of 100000 x 100000 pixels is above the limit"},
+        HostileCase{"large_size_tiny_stream",
+                    "/Width 10000 /Height 10000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter /FlateDecode",
+                    [] { return deflate(std::string(1000, '\7')); },
+                    "its data ends after 1000 of the declared 300000000 bytes"},
+        HostileCase{"short_unfiltered", rgb_2x2, [] { return std::string(5, '\1'); },
+                    "its data ends after 5 of the declared 12 bytes"},
+        HostileCase{"short_predicted",
+                    rgb_2x2 + "/Filter /FlateDecode /DecodeParms << /Predictor 15 /Colors 3 "
+                              "/Columns 2 >>",
+                    [] {
+                      return deflate(bytes({0, 1, 2, 3, 4, 5, 6}));
+                    },
+                    "its data ends after 6 of the declared 12 bytes"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(pdf_reader, damaged_or_foreign_files_fail_clearly) {
+  TempDir dir;
+  const std::string written = dir.file("written.pdf");
+  images_to_pdf(std::vector<Image>{noise_image(64, 64, Mode::RGB)}, written, {});
+  const std::string text = file_text(written);
+
+  const std::string truncated = dir.file("truncated.pdf");
+  put_file(truncated, text.substr(0, text.size() / 2));
+  EXPECT_ERROR(extract_images_from_pdf(truncated), "cannot read PDF '" + truncated + "': ");
+
+  const std::string foreign = dir.file("notes.pdf");
+  put_file(foreign, "just some notes, no document at all\n");
+  EXPECT_ERROR(extract_images_from_pdf(foreign),
+               "cannot read PDF '" + foreign + "': not a PDF file");
+  const std::string empty = dir.file("empty.pdf");
+  put_file(empty, "");
+  EXPECT_ERROR(extract_images_from_pdf(empty),
+               "cannot read PDF '" + empty + "': the file is empty");
+
+  const std::string missing = dir.file("missing.pdf");
+  EXPECT_ERROR(extract_images_from_pdf(missing),
+               "cannot read PDF '" + missing + "': No such file or directory");
+  EXPECT_ERROR(extract_images_from_pdf(""), "cannot read PDF '': no file name given");
+  EXPECT_ERROR(extract_images_from_pdf(dir.path().string()), "': Is a directory");
+}
+
+TEST(pdf_reader, repairable_damage_is_repaired) {
+  TempDir dir;
+  const std::string path = dir.file("damaged.pdf");
+  const std::vector<Image> images{noise_image(9, 4, Mode::RGB), noise_image(3, 5, Mode::RGB, 2)};
+  images_to_pdf(images, path, {});
+  std::string text = file_text(path);
+  auto xref = text.rfind("startxref");
+  ASSERT_NE(xref, std::string::npos);
+  text.replace(xref + 10, 3, "999"); // the offset now points nowhere
+  put_file(path, text);
+  EXPECT_EQ(extract_images_from_pdf(path), images);
+}
+
+TEST(pdf_reader, encrypted_documents_open_only_without_a_user_password) {
+  TempDir dir;
+  const std::vector<Image> images{noise_image(6, 6, Mode::RGB)};
+  images_to_pdf(images, dir.file("plain.pdf"), {});
+  auto encrypt = [&](const std::string &user, const std::string &name) {
+    std::string command = "qpdf --encrypt '" + user + "' owner 256 -- '" + dir.file("plain.pdf") +
+                          "' '" + dir.file(name) + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  };
+  encrypt("", "open.pdf");
+  encrypt("secret", "locked.pdf");
+  EXPECT_EQ(extract_images_from_pdf(dir.file("open.pdf")), images);
+  EXPECT_ERROR(extract_images_from_pdf(dir.file("locked.pdf")),
+               "locked.pdf': the document is protected by a password");
+}
+
+} // namespace
+} // namespace kavlen::pdf
