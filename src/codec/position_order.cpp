@@ -75,16 +75,17 @@ std::vector<std::uint32_t> seed_words(std::string_view key) {
   return words;
 }
 
-// Fisher-Yates from the last index down; the draw for index i is uniform below i + 1. Draws do
-// not depend on the table, so a batch of them is made first and the entries they pick are
-// prefetched before the exchanges: the exchanges then rarely wait on memory.
-void shuffle(std::uint32_t *order, std::uint64_t n, Mt19937 &generator) {
+// The draws of a Fisher-Yates shuffle from the last index down: for i = n - 1 .. 1, in that order,
+// a uniform draw from 0 .. i. They are handed on in batches, take(i, picks, count), where
+// picks[c] is the draw for index i - c.
+template <class Take> void draw_all(std::uint64_t n, Mt19937 &generator, Take take) {
   std::uint64_t i = n - 1;
   while (i >= 1 && std::bit_width(i + 1) > 32) { // only n = 2^32 reaches this
-    std::swap(order[i], order[random_below(generator, i + 1)]);
+    const auto pick = std::uint32_t(random_below(generator, i + 1));
+    take(i, &pick, 1);
     --i;
   }
-  constexpr std::uint64_t batch = 32;
+  constexpr std::uint64_t batch = 64;
   std::uint32_t picks[batch];
   while (i >= 1) {
     const int k = std::bit_width(i + 1);
@@ -92,37 +93,83 @@ void shuffle(std::uint32_t *order, std::uint64_t n, Mt19937 &generator) {
     const std::uint64_t last = (std::uint64_t(1) << (k - 1)) - 1; // lowest i with this k
     while (i >= last && i >= 1) {
       const std::uint64_t count = std::min(batch, i - last + 1);
-      for (std::uint64_t c = 0; c < count; ++c) {
-        const std::uint32_t bound = std::uint32_t(i - c); // the draw accepts 0 .. i - c
-        std::uint32_t pick = generator.next() >> shift;
-        while (pick > bound)
-          pick = generator.next() >> shift;
+      // One candidate per step: an accepted one completes the draw for index bound, and the next
+      // draw is one smaller. Counting instead of branching keeps the unpredictable rejections
+      // from stalling the loop.
+      std::uint32_t bound = std::uint32_t(i);
+      for (std::uint64_t c = 0; c < count;) {
+        const std::uint32_t pick = generator.next() >> shift;
+        const bool accepted = pick <= bound;
         picks[c] = pick;
-        __builtin_prefetch(order + pick, 1);
+        c += accepted;
+        bound -= accepted;
       }
-      for (std::uint64_t c = 0; c < count; ++c)
-        std::swap(order[i - c], order[picks[c]]);
+      take(i, picks, count);
       i -= count;
     }
   }
 }
 
-} // namespace
-
-std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n) {
+void check_arguments(std::string_view key, std::uint64_t n) {
   constexpr std::uint64_t most = std::uint64_t(1) << 32;
   if (n > most)
     throw Error("cannot order " + std::to_string(n) + " channel bytes: at most " +
                 std::to_string(most) + " are supported");
   if (!key.empty())
     check_utf8(key);
+}
+
+std::vector<std::uint32_t> identity(std::uint64_t n) {
   std::vector<std::uint32_t> order(n);
   std::iota(order.begin(), order.end(), std::uint32_t(0));
+  return order;
+}
+
+} // namespace
+
+std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n) {
+  check_arguments(key, n);
+  std::vector<std::uint32_t> order = identity(n);
   if (key.empty() || n <= 1)
     return order;
   Mt19937 generator(seed_words(key));
-  shuffle(order.data(), n, generator);
+  // Draws do not depend on the table, so the entries a batch exchanges are prefetched before the
+  // exchanges: they then rarely wait on memory.
+  std::uint32_t *entries = order.data();
+  draw_all(n, generator,
+           [entries](std::uint64_t i, const std::uint32_t *picks, std::uint64_t count) {
+             for (std::uint64_t c = 0; c < count; ++c)
+               __builtin_prefetch(entries + picks[c], 1);
+             for (std::uint64_t c = 0; c < count; ++c)
+               std::swap(entries[i - c], entries[picks[c]]);
+           });
   return order;
+}
+
+std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n) {
+  check_arguments(key, n);
+  if (key.empty() || n <= 1)
+    return identity(n);
+  std::vector<std::uint32_t> inverse(n); // entry 0 holds 0, as in the identity; no draw is for it
+  Mt19937 generator(seed_words(key));
+  // The order is the identity with the exchanges (i, j_i) made for i descending; its inverse is
+  // the identity with the same exchanges made for i ascending. Before the exchange for i, entry i
+  // is still i, so the slot can hold j_i until then.
+  std::uint32_t *entries = inverse.data();
+  draw_all(n, generator,
+           [entries](std::uint64_t i, const std::uint32_t *picks, std::uint64_t count) {
+             for (std::uint64_t c = 0; c < count; ++c)
+               entries[i - c] = picks[c];
+           });
+  constexpr std::uint64_t ahead = 64;
+  for (std::uint64_t i = 1; i < n; ++i) {
+    if (i + ahead < n)
+      __builtin_prefetch(entries + entries[i + ahead], 1);
+    const std::uint32_t j = entries[i];
+    entries[i] = entries[j]; // j itself when j = i
+    entries[j] = std::uint32_t(i);
+  }
+  return inverse;
 }
 
 } // namespace kavlen::codec

@@ -11,4 +11,8 @@ namespace kavlen::codec {
 // Throws Error when the key is not valid UTF-8 or n exceeds 2^32.
 std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n);
 
+// The inverse of position_order(key, n): entry p is the t with position_order(key, n)[t] = p,
+// the payload group that channel byte p carries. Computed at about the cost of the order itself.
+std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n);
+
 } // namespace kavlen::codec

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavlen::codec {
@@ -19,113 +20,98 @@ namespace {
 constexpr std::size_t header_size = 9; // height, width (4 bytes each, big-endian), channels
 constexpr std::size_t fixed_size = 41; // header and SHA-256 of the pixel bytes
 
-// The channel byte that carries group t: the index itself without a key, else the key's order.
-struct PlainOrder {
-  std::size_t operator[](std::size_t t) const { return t; }
+// The payload group that channel byte p carries: p itself without a key, else the inverse of the
+// key's order. Walking the channel bytes in their own order keeps the accesses to the image
+// sequential; the random ones land in the payload, which is smaller and stays closer in cache.
+struct PlainGroups {
+  std::size_t operator[](std::size_t p) const { return p; }
+  std::size_t ahead(std::size_t) const { return 0; }
 };
-struct KeyedOrder {
-  const std::uint32_t *table;
-  std::size_t operator[](std::size_t t) const { return table[t]; }
+struct KeyedGroups {
+  const std::uint32_t *inverse;
+  std::size_t positions;
+  std::size_t operator[](std::size_t p) const { return inverse[p]; }
+  // The group some way ahead, so that its payload byte can be fetched early (0 past the end).
+  std::size_t ahead(std::size_t p) const {
+    constexpr std::size_t distance = 64;
+    return p + distance < positions ? inverse[p + distance] : 0;
+  }
 };
 
-// Payload bits are handled a unit at a time: unit_bytes payload bytes fill exactly unit_groups
-// groups of n bits (one byte for n = 1, 2, 4; three bytes, eight groups, for n = 3), so no group
-// is split between two loads and the inner loops run without a branch per bit.
-template <int n> constexpr std::size_t unit_bytes = n == 3 ? 3 : 1;
-template <int n> constexpr std::size_t unit_groups = unit_bytes<n> * 8 / n;
 template <int n> constexpr std::uint32_t field = (1U << n) - 1; // the low n bits of a byte
 
-template <int n> std::uint32_t load_unit(const std::uint8_t *bytes) {
-  std::uint32_t value = 0;
-  for (std::size_t b = 0; b < unit_bytes<n>; ++b)
-    value = value << 8 | bytes[b];
-  return value;
+// Where group t of the bit stream lies: the byte that holds its first bit, and how far its
+// lowest bit sits above bit 0 of that byte (or of the two bytes from there on, at depth 3,
+// where a group can straddle two bytes).
+template <int n> constexpr bool straddles = 8 % n != 0;
+template <int n> std::size_t group_byte(std::size_t t) { return t * n / 8; }
+template <int n> int group_shift(std::size_t t) {
+  return (straddles<n> ? 16 : 8) - n - int(t * n % 8);
 }
 
-template <int n> void store_unit(std::uint32_t value, std::uint8_t *bytes) {
-  for (std::size_t b = unit_bytes<n>; b-- > 0; value >>= 8)
-    bytes[b] = std::uint8_t(value);
+// Writes groups 0 .. groups - 1 of payload (which has a spare zero byte at its end) into the low
+// n bits of their channel bytes, keeping the upper 8 - n bits; other bytes stay as they are.
+template <int n, class Groups>
+void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, std::uint8_t *channels,
+           std::size_t positions) {
+  constexpr std::uint32_t keep = 0xff & ~field<n>;
+  for (std::size_t p = 0; p < positions; ++p) {
+    __builtin_prefetch(payload + group_byte<n>(std::min(group_of.ahead(p), groups)));
+    const std::size_t t = group_of[p];
+    const bool used = t < groups;
+    const std::size_t at = group_byte<n>(used ? t : 0);
+    std::uint32_t bits = payload[at];
+    if constexpr (straddles<n>)
+      bits = bits << 8 | payload[at + 1];
+    const std::uint32_t byte = channels[p];
+    const std::uint32_t stego = (byte & keep) | ((bits >> group_shift<n>(used ? t : 0)) & field<n>);
+    channels[p] = std::uint8_t(used ? stego : byte);
+  }
 }
 
-template <int n> constexpr int group_shift(std::size_t g) {
-  return int(8 * unit_bytes<n> - n * (g + 1));
-}
-
-// Writes the first `groups` groups of payload (zero-padded to whole units) into the channel
-// bytes that order names, keeping each byte's upper 8 - n bits.
-template <int n, class Order>
-void embed(std::span<const std::uint8_t> payload, std::size_t groups, Order order,
-           std::uint8_t *channels) {
-  constexpr std::uint8_t keep = std::uint8_t(0xff << n);
-  const std::size_t whole_units = groups / unit_groups<n>;
-  std::size_t t = 0;
-  for (std::size_t u = 0; u < whole_units; ++u, t += unit_groups<n>) {
-    const std::uint32_t value = load_unit<n>(payload.data() + u * unit_bytes<n>);
-    for (std::size_t g = 0; g < unit_groups<n>; ++g) {
-      std::uint8_t &byte = channels[order[t + g]];
-      byte = std::uint8_t((byte & keep) | ((value >> group_shift<n>(g)) & field<n>));
+// Packs the low n bits of every channel byte into the zeroed data at the place of its group
+// (data has a spare byte past the ceil(positions × n / 8) bytes of the stream).
+template <int n, class Groups>
+void extract(const std::uint8_t *channels, std::size_t positions, Groups group_of,
+             std::uint8_t *data) {
+  for (std::size_t p = 0; p < positions; ++p) {
+    __builtin_prefetch(data + group_byte<n>(group_of.ahead(p)), 1);
+    const std::size_t t = group_of[p];
+    const std::uint32_t bits = (channels[p] & field<n>) << group_shift<n>(t);
+    const std::size_t at = group_byte<n>(t);
+    if constexpr (straddles<n>) {
+      data[at] |= std::uint8_t(bits >> 8);
+      data[at + 1] |= std::uint8_t(bits);
+    } else {
+      data[at] |= std::uint8_t(bits);
     }
   }
-  if (t < groups) {
-    const std::uint32_t value = load_unit<n>(payload.data() + whole_units * unit_bytes<n>);
-    for (std::size_t g = 0; t + g < groups; ++g) {
-      std::uint8_t &byte = channels[order[t + g]];
-      byte = std::uint8_t((byte & keep) | ((value >> group_shift<n>(g)) & field<n>));
-    }
-  }
 }
-
-// Fills data[first, last) (first a multiple of unit_bytes, data sized to whole units past last)
-// with the packed low bits of the channel bytes in order; groups past the n positions read as 0.
-template <int n, class Order>
-void extract(const std::uint8_t *channels, std::size_t positions, Order order, std::size_t first,
-             std::size_t last, std::uint8_t *data) {
-  const std::size_t first_unit = first / unit_bytes<n>;
-  const std::size_t end_unit = (last + unit_bytes<n> - 1) / unit_bytes<n>;
-  const std::size_t whole_end = std::min(end_unit, positions / unit_groups<n>);
-  std::size_t u = first_unit;
-  for (; u < whole_end; ++u) {
-    const std::size_t t = u * unit_groups<n>;
-    std::uint32_t value = 0;
-    for (std::size_t g = 0; g < unit_groups<n>; ++g)
-      value |= (channels[order[t + g]] & field<n>) << group_shift<n>(g);
-    store_unit<n>(value, data + u * unit_bytes<n>);
-  }
-  for (; u < end_unit; ++u) {
-    const std::size_t t = u * unit_groups<n>;
-    std::uint32_t value = 0;
-    for (std::size_t g = 0; g < unit_groups<n> && t + g < positions; ++g)
-      value |= (channels[order[t + g]] & field<n>) << group_shift<n>(g);
-    store_unit<n>(value, data + u * unit_bytes<n>);
-  }
-}
-
-std::size_t round_to_unit(std::size_t size) { return (size + 2) / 3 * 3; }
 
 void check_depth(int n_bits) {
   if (n_bits < 1 || n_bits > 4)
     throw Error("bit depth " + std::to_string(n_bits) + " is not between 1 and 4");
 }
 
-template <class Order>
-void embed_any(int n_bits, std::span<const std::uint8_t> payload, std::size_t groups, Order order,
-               std::uint8_t *channels) {
+template <class Groups>
+void embed_any(int n_bits, const std::uint8_t *payload, std::size_t groups, Groups group_of,
+               std::uint8_t *channels, std::size_t positions) {
   switch (n_bits) {
-  case 1: return embed<1>(payload, groups, order, channels);
-  case 2: return embed<2>(payload, groups, order, channels);
-  case 3: return embed<3>(payload, groups, order, channels);
-  default: return embed<4>(payload, groups, order, channels);
+  case 1: return embed<1>(payload, groups, group_of, channels, positions);
+  case 2: return embed<2>(payload, groups, group_of, channels, positions);
+  case 3: return embed<3>(payload, groups, group_of, channels, positions);
+  default: return embed<4>(payload, groups, group_of, channels, positions);
   }
 }
 
-template <class Order>
-void extract_any(int n_bits, const std::uint8_t *channels, std::size_t positions, Order order,
-                 std::size_t first, std::size_t last, std::uint8_t *data) {
+template <class Groups>
+void extract_any(int n_bits, const std::uint8_t *channels, std::size_t positions, Groups group_of,
+                 std::uint8_t *data) {
   switch (n_bits) {
-  case 1: return extract<1>(channels, positions, order, first, last, data);
-  case 2: return extract<2>(channels, positions, order, first, last, data);
-  case 3: return extract<3>(channels, positions, order, first, last, data);
-  default: return extract<4>(channels, positions, order, first, last, data);
+  case 1: return extract<1>(channels, positions, group_of, data);
+  case 2: return extract<2>(channels, positions, group_of, data);
+  case 3: return extract<3>(channels, positions, group_of, data);
+  default: return extract<4>(channels, positions, group_of, data);
   }
 }
 
@@ -158,7 +144,8 @@ Image encode_stego(const Image &cover, const Image &secret, std::string_view key
   if (payload_size * 8 > positions * std::size_t(n_bits))
     throw Error("Secret too large for selected bit depth");
 
-  std::vector<std::uint8_t> payload(round_to_unit(payload_size), 0);
+  // the payload and a spare zero byte for the reads of the last group
+  std::vector<std::uint8_t> payload(payload_size + 1, 0);
   write_be32(std::uint32_t(hidden->height()), payload.data());
   write_be32(std::uint32_t(hidden->width()), payload.data() + 4);
   payload[8] = hidden->mode() == Mode::L ? 1 : 3;
@@ -170,10 +157,11 @@ Image encode_stego(const Image &cover, const Image &secret, std::string_view key
   Image stego = cover.mode() == Mode::RGB ? cover : convert(cover, Mode::RGB);
   std::uint8_t *channels = stego.pixels().data();
   if (key.empty()) {
-    embed_any(n_bits, payload, groups, PlainOrder{}, channels);
+    embed_any(n_bits, payload.data(), groups, PlainGroups{}, channels, positions);
   } else {
-    const auto order = position_order(key, positions);
-    embed_any(n_bits, payload, groups, KeyedOrder{order.data()}, channels);
+    const auto inverse = inverse_position_order(key, positions);
+    embed_any(n_bits, payload.data(), groups, KeyedGroups{inverse.data(), inverse.size()}, channels,
+              positions);
   }
   return stego;
 }
@@ -194,34 +182,32 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
         " pixels is too small to hold a hidden image at " + "bit depth " + std::to_string(n_bits) +
         ": it yields " + std::to_string(available) + " of the 9 header bytes");
 
-  std::vector<std::uint32_t> table;
-  if (!key.empty())
-    table = position_order(key, positions);
+  // The whole stream, and a spare zero byte for the writes of the last group.
+  std::vector<std::uint8_t> data(available + 1, 0);
   const std::uint8_t *channels = image->pixels().data();
-  const auto read = [&](std::size_t first, std::size_t last, std::uint8_t *data) {
-    if (key.empty())
-      extract_any(n_bits, channels, positions, PlainOrder{}, first, last, data);
-    else
-      extract_any(n_bits, channels, positions, KeyedOrder{table.data()}, first, last, data);
-  };
+  if (key.empty()) {
+    extract_any(n_bits, channels, positions, PlainGroups{}, data.data());
+  } else {
+    const auto inverse = inverse_position_order(key, positions);
+    extract_any(n_bits, channels, positions, KeyedGroups{inverse.data(), inverse.size()},
+                data.data());
+  }
+  data.pop_back();
 
-  std::vector<std::uint8_t> data(round_to_unit(header_size));
-  read(0, header_size, data.data());
   const std::uint64_t height = read_be32(data.data());
   const std::uint64_t width = read_be32(data.data() + 4);
   const std::uint64_t channel_count = data[8];
 
-  // height × width fits in 64 bits; × channel_count may not, so compare by division.
+  // height × width fits in 64 bits; × channel_count may not, so compare by division. A claim
+  // beyond the stream is cut at its end.
   const std::uint64_t pixel_room = available > fixed_size ? available - fixed_size : 0;
   const bool complete = channel_count == 0 || height * width <= pixel_room / channel_count;
   const std::size_t end = complete ? fixed_size + height * width * channel_count : available;
-  data.resize(round_to_unit(end));
-  read(header_size, end, data.data());
-  data.resize(end);
 
   const std::span<const std::uint8_t> stored_digest =
       std::span(data).subspan(header_size, std::min(end, fixed_size) - header_size);
-  const std::span<const std::uint8_t> pixels = std::span(data).subspan(std::min(end, fixed_size));
+  const std::span<const std::uint8_t> pixels =
+      std::span(data).subspan(std::min(end, fixed_size), end - std::min(end, fixed_size));
   const auto digest = sha256(pixels);
   if (stored_digest.size() != digest.size() ||
       !std::equal(digest.begin(), digest.end(), stored_digest.begin()))
@@ -236,8 +222,9 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
       width > INT_MAX)
     throw Error("the hidden image header claims an unusable size of " + claimed +
                 " (width x height x channels)");
-  return Image(int(width), int(height), channel_count == 1 ? Mode::L : Mode::RGB,
-               std::vector<std::uint8_t>(pixels.begin(), pixels.end()));
+  data.resize(end);
+  data.erase(data.begin(), data.begin() + fixed_size);
+  return Image(int(width), int(height), channel_count == 1 ? Mode::L : Mode::RGB, std::move(data));
 }
 
 } // namespace kavlen::codec

@@ -115,6 +115,17 @@ TEST(position_order, empty_key_gives_the_identity) {
   EXPECT_NE(position_order(" ", 1000), identity(1000));
 }
 
+TEST(position_order, inverse_undoes_the_order) {
+  for (const std::string key : {"", "k", "secret key"})
+    for (std::uint64_t n : {0, 1, 2, 3, 4, 17, 1000, 65537}) {
+      const Order order = position_order(key, n);
+      const Order inverse = inverse_position_order(key, n);
+      ASSERT_EQ(inverse.size(), n);
+      for (std::size_t t = 0; t < n; ++t)
+        ASSERT_EQ(inverse[order[t]], t) << "key '" << key << "', n = " << n << ", t = " << t;
+    }
+}
+
 TEST(position_order, refuses_keys_that_are_not_utf8) {
   const std::string keys[] = {
       "\xff",             // never a UTF-8 byte
@@ -129,6 +140,7 @@ TEST(position_order, refuses_keys_that_are_not_utf8) {
   for (const auto &key : keys) {
     EXPECT_ERROR(position_order(key, 10), "key is not valid UTF-8");
     EXPECT_ERROR(position_order(key, 0), "key is not valid UTF-8");
+    EXPECT_ERROR(inverse_position_order(key, 10), "key is not valid UTF-8");
   }
   EXPECT_NO_THROW(position_order("\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", 4)); // edges around
 }
@@ -136,6 +148,7 @@ TEST(position_order, refuses_keys_that_are_not_utf8) {
 TEST(position_order, refuses_more_than_two_to_the_32_positions) {
   EXPECT_ERROR(position_order("k", (std::uint64_t(1) << 32) + 1), "at most 4294967296");
   EXPECT_ERROR(position_order("", ~std::uint64_t(0)), "at most 4294967296");
+  EXPECT_ERROR(inverse_position_order("k", (std::uint64_t(1) << 32) + 1), "at most 4294967296");
 }
 
 } // namespace

@@ -1,0 +1,143 @@
+// The key-seeded order of a 1024 x 1024 image's channel bytes, and embedding and extraction of
+// the largest secret that fits that image at bit depths 1 and 4. The same shuffle in Python's
+// random module, timed in the same run, serves as the yardstick for the order; embedding and
+// extraction are compared with the order alone. The ratios are printed after the table.
+#include "codec/position_order.hpp"
+#include "codec/stego.hpp"
+#include "core/image.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kavlen;
+
+constexpr int side = 1024;
+constexpr std::uint64_t positions = std::uint64_t(side) * side * 3;
+constexpr const char *key = "secret key";
+
+Image noise(int width, int height, Mode mode) {
+  Image image(width, height, mode);
+  std::mt19937 next(1);
+  for (auto &byte : image.pixels())
+    byte = std::uint8_t(next());
+  return image;
+}
+
+const Image &cover() {
+  static const Image image = noise(side, side, Mode::RGB);
+  return image;
+}
+
+// A grey secret whose payload fills every low bit of the cover at n_bits.
+Image largest_secret(int n_bits) {
+  const int pixel_bytes = int(positions * n_bits / 8 - 41);
+  return noise(pixel_bytes, 1, Mode::L);
+}
+
+// The machine is shared: each figure is the fastest of several repetitions, the one least
+// disturbed by other work.
+void settings(benchmark::internal::Benchmark *bench) {
+  bench->Unit(benchmark::kMillisecond)
+      ->Repetitions(7)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double> &times) {
+        return *std::min_element(times.begin(), times.end());
+      });
+}
+
+void position_order_1024x1024(benchmark::State &state) {
+  for (auto _ : state)
+    benchmark::DoNotOptimize(codec::position_order(key, positions).data());
+}
+BENCHMARK(position_order_1024x1024)->Apply(settings);
+
+void encode_stego_1024x1024(benchmark::State &state) {
+  const int n_bits = int(state.range(0));
+  const Image secret = largest_secret(n_bits);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(codec::encode_stego(cover(), secret, key, n_bits).pixels().data());
+}
+BENCHMARK(encode_stego_1024x1024)->Arg(1)->Arg(4)->Apply(settings);
+
+void decode_stego_1024x1024(benchmark::State &state) {
+  const int n_bits = int(state.range(0));
+  const Image stego = codec::encode_stego(cover(), largest_secret(n_bits), key, n_bits);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(codec::decode_stego(stego, key, n_bits).pixels().data());
+}
+BENCHMARK(decode_stego_1024x1024)->Arg(1)->Arg(4)->Apply(settings);
+
+// random.seed(key); l = list(range(N)); random.shuffle(l), timed inside Python (best of 3).
+void python_shuffle_1024x1024(benchmark::State &state) {
+  const std::string script = "/usr/bin/python3 -c '\n"
+                             "import random, time\n"
+                             "best = None\n"
+                             "for _ in range(3):\n"
+                             "    t = time.perf_counter()\n"
+                             "    random.seed(\"" +
+                             std::string(key) + "\"); l = list(range(" + std::to_string(positions) +
+                             ")); random.shuffle(l)\n"
+                             "    t = time.perf_counter() - t\n"
+                             "    best = t if best is None else min(best, t)\n"
+                             "print(best)\n"
+                             "' 2>/dev/null";
+  double seconds = 0;
+  if (FILE *pipe = popen(script.c_str(), "r")) {
+    if (std::fscanf(pipe, "%lf", &seconds) != 1)
+      seconds = 0;
+    pclose(pipe);
+  }
+  if (seconds <= 0) {
+    state.SkipWithError("python3 is not available");
+    return;
+  }
+  for (auto _ : state)
+    state.SetIterationTime(seconds);
+}
+BENCHMARK(python_shuffle_1024x1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The console table, and each run's time kept by name for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto &run : runs) {
+      if (run.error_occurred)
+        continue;
+      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "min")
+        milliseconds[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/") +
+                     run.run_name.args] = run.GetAdjustedRealTime();
+    }
+  }
+  std::map<std::string, double> milliseconds;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const auto &ms = reporter.milliseconds;
+  const auto order = ms.find("position_order_1024x1024");
+  if (order == ms.end())
+    return 0;
+  std::printf("\n");
+  if (auto python = ms.find("python_shuffle_1024x1024"); python != ms.end())
+    std::printf("position_order is %.1fx faster than the Python shuffle\n",
+                python->second / order->second);
+  for (const auto &[name, time] : ms)
+    if (name.rfind("encode_stego", 0) == 0 || name.rfind("decode_stego", 0) == 0)
+      std::printf("%-28s %.2fx the time of position_order\n", name.c_str(), time / order->second);
+  return 0;
+}
