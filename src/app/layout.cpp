@@ -40,7 +40,7 @@ QVBoxLayout *new_column(QWidget *parent) {
 }
 
 void set_width_in_chars(QLineEdit *entry, int chars) {
-  const int text_width = entry->fontMetrics().horizontalAdvance(QString(chars, QChar('0')));
+  const int text_width = chars * entry->fontMetrics().horizontalAdvance(QChar('0'));
   QStyleOptionFrame option;
   option.initFrom(entry);
   option.lineWidth = entry->hasFrame()

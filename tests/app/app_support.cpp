@@ -32,6 +32,11 @@ private:
 
 } // namespace
 
+void settle() {
+  for (int round = 0; round < 20; ++round)
+    QCoreApplication::processEvents();
+}
+
 QAbstractButton *button(QWidget *parent, const QString &text) {
   for (QAbstractButton *each : parent->findChildren<QAbstractButton *>())
     if (each->text() == text)

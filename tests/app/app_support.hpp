@@ -36,6 +36,9 @@ private:
   std::streambuf *previous_;
 };
 
+// Lets the window finish the layout work that changes of content set off.
+void settle();
+
 // The button under `parent` whose caption is `text`; fails the test when there is none.
 QAbstractButton *button(QWidget *parent, const QString &text);
 
