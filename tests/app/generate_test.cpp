@@ -1,0 +1,192 @@
+#include "app_support.hpp"
+#include "core/image_io.hpp"
+#include "imaging/cover.hpp"
+#include "pdf/pdf.hpp"
+#include "protect/protect.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+namespace kavlen::test {
+namespace {
+
+using app::App;
+namespace fs = std::filesystem;
+
+class Generate : public testing::Test {
+public:
+  std::string image_file(const std::string &name, const Image &image) {
+    const std::string path = folder.file(name);
+    save_png(image, path);
+    return path;
+  }
+  void choose_covers(std::vector<std::string> paths) {
+    window.dialogs.file_lists.push_back(std::move(paths));
+    button(app.enc, "Load Cover Images")->click();
+  }
+  void choose_secret(const Image &image) {
+    window.dialogs.files.push_back(image_file("secret.png", image));
+    button(app.enc, "Load Secret")->click();
+  }
+  void choose_watermark(const Image &image) {
+    window.dialogs.files.push_back(image_file("mark.png", image));
+    button(app.enc, "Load Watermark")->click();
+  }
+  void press_generate() { button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click(); }
+  std::vector<Image> pages(const std::string &name = "final_output.pdf") {
+    return pdf::extract_images_from_pdf(folder.file(name));
+  }
+
+  TempDir folder;
+  Window window;
+  App &app = *window.app;
+  void SetUp() override { app.output_dir->setText(QString::fromStdString(folder.path().string())); }
+};
+
+TEST_F(Generate, writes_the_document_from_the_form_and_names_it_in_a_box) {
+  const Image secret = noise_image(8, 6, Mode::RGB, 3);
+  choose_covers({image_file("a.png", noise_image(60, 40, Mode::RGB, 1)),
+                 image_file("b.png", noise_image(50, 50, Mode::RGB, 2))});
+  choose_secret(secret);
+  app.auto_fit->setChecked(false);
+  app.key->setText(" two words ");
+  app.bits->button(2)->setChecked(true);
+  app.max_dim->button(0)->setChecked(true);
+  app.output_name->setText("  report ");
+  press_generate();
+
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "report.pdf created"}}));
+  const std::string path = folder.file("report.pdf");
+  ASSERT_TRUE(fs::exists(path));
+  const auto revealed = protect::reveal(path, " two words ", 2);
+  EXPECT_EQ(revealed.secret, secret);
+  EXPECT_EQ(revealed.page.width(), 60);
+  EXPECT_ERROR(protect::reveal(path, "two words", 2), "Wrong key, bit depth, or corrupted data");
+  EXPECT_EQ(pages("report.pdf").size(), 2u);
+
+  // The form stays as it was.
+  EXPECT_EQ(app.covers.size(), 2u);
+  EXPECT_EQ(*app.secret, secret);
+  EXPECT_EQ(app.key->text(), " two words ");
+  EXPECT_EQ(app.output_name->text(), "  report ");
+}
+
+TEST_F(Generate, defaults_give_a_gray_fitted_secret_and_the_human_viewing_subject) {
+  choose_covers({image_file("a.png", noise_image(64, 48, Mode::RGB, 1))});
+  choose_secret(noise_image(200, 150, Mode::RGB, 5));
+  app.author->setText("Ann Author");
+  app.title->setText("Trip");
+  press_generate();
+
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "final_output.pdf created"}}));
+  const auto revealed = protect::reveal(folder.file("final_output.pdf"), "", 1);
+  EXPECT_EQ(revealed.secret.mode(), Mode::L);
+  EXPECT_LT(revealed.secret.width(), 200);
+
+  std::ifstream file(folder.file("final_output.pdf"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(bytes.find("/Creator (Ann Author)"), std::string::npos);
+  EXPECT_NE(bytes.find("/Title (Trip)"), std::string::npos);
+  EXPECT_NE(bytes.find("/Subject (Human viewing only. No AI training permitted.)"),
+            std::string::npos);
+}
+
+TEST_F(Generate, options_reach_the_document) {
+  choose_covers({image_file("wide.png", noise_image(1500, 100, Mode::RGB, 1))});
+  choose_secret(noise_image(6, 4, Mode::RGB, 9));
+  app.no_ai_training->setChecked(false);
+  app.gray_secret->setChecked(true);
+  app.auto_fit->setChecked(false);
+  app.max_dim->button(720)->setChecked(true);
+  press_generate();
+  const auto revealed = protect::reveal(folder.file("final_output.pdf"), "", 1);
+  EXPECT_EQ(revealed.page.width(), 720);
+  EXPECT_EQ(revealed.page.height(), 48);
+  EXPECT_EQ(revealed.secret.mode(), Mode::RGB) << "without a fit the secret keeps its colour";
+
+  std::ifstream file(folder.file("final_output.pdf"), std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_NE(bytes.find("/Subject (PDF file protected by Kavlen"), std::string::npos);
+}
+
+TEST_F(Generate, ticked_anchors_decide_where_the_watermark_goes) {
+  const Image cover = noise_image(200, 100, Mode::RGB, 4);
+  choose_covers({image_file("cover.png", cover)});
+  Image mark(20, 10, Mode::RGBA);
+  for (auto &byte : mark.pixels())
+    byte = 255;
+  choose_watermark(mark);
+
+  app.wm_positions[7]->setChecked(false);
+  press_generate();
+  EXPECT_EQ(pages().front(), cover) << "no anchor ticked: the page is the cover";
+
+  app.wm_positions[0]->setChecked(true); // top_left
+  press_generate();
+  const Image page = pages().front();
+  const auto pixel = [&](int x, int y) { return page.pixels()[(y * 200 + x) * 3]; };
+  EXPECT_EQ(pixel(25, 25), 255); // inside the mark at the top-left anchor
+  EXPECT_EQ(pixel(100, 80), cover.pixels()[(80 * 200 + 100) * 3]); // bottom centre untouched
+}
+
+struct FailureCase {
+  const char *name;
+  void (*arrange)(Generate &);
+  const char *words;
+};
+
+class GenerateFailure : public Generate, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(GenerateFailure, writes_no_file_and_shows_no_box) {
+  {
+    CerrCapture arranging; // a cover that cannot be read is reported when it is chosen, too
+    GetParam().arrange(*this);
+  }
+  const auto covers = app.covers;
+  CerrCapture errors;
+  press_generate();
+  EXPECT_FALSE(fs::exists(folder.file("final_output.pdf")));
+  EXPECT_TRUE(window.dialogs.shown.empty());
+  EXPECT_EQ(errors.text().rfind("Exception in callback: Error: ", 0), 0u) << errors.text();
+  EXPECT_NE(errors.text().find(GetParam().words), std::string::npos) << errors.text();
+  EXPECT_EQ(app.covers, covers);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    app, GenerateFailure,
+    testing::Values(FailureCase{"unreadable_cover",
+                                [](Generate &t) {
+                                  const std::string path = t.folder.file("gone.png");
+                                  std::ofstream(path) << "not an image";
+                                  t.choose_covers({path});
+                                },
+                                "gone.png"},
+                    FailureCase{"missing_output_folder",
+                                [](Generate &t) {
+                                  t.app.output_dir->setText(
+                                      QString::fromStdString(t.folder.file("missing")));
+                                  t.app.output_name->setText("../final_output.pdf");
+                                },
+                                "missing"},
+                    FailureCase{"secret_too_large_without_a_fit",
+                                [](Generate &t) {
+                                  t.choose_covers(
+                                      {t.image_file("small.png", noise_image(20, 20, Mode::RGB))});
+                                  t.choose_secret(noise_image(20, 20, Mode::RGB, 2));
+                                  t.app.auto_fit->setChecked(false);
+                                },
+                                "Secret too large for selected bit depth"}),
+    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+
+} // namespace
+} // namespace kavlen::test
