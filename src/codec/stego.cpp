@@ -198,11 +198,12 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
   const std::uint64_t width = read_be32(data.data() + 4);
   const std::uint64_t channel_count = data[8];
 
-  // height × width fits in 64 bits; × channel_count may not, so compare by division. A claim
-  // beyond the stream is cut at its end.
+  // height × width fits in 64 bits; × channel_count may not, so compare by division. Whatever
+  // the header claims, the digest and pixel bytes are cut at the end of the stream.
   const std::uint64_t pixel_room = available > fixed_size ? available - fixed_size : 0;
   const bool complete = channel_count == 0 || height * width <= pixel_room / channel_count;
-  const std::size_t end = complete ? fixed_size + height * width * channel_count : available;
+  const std::size_t end =
+      complete ? std::min(available, fixed_size + height * width * channel_count) : available;
 
   const std::span<const std::uint8_t> stored_digest =
       std::span(data).subspan(header_size, std::min(end, fixed_size) - header_size);

@@ -239,6 +239,7 @@ TEST(stego, images_below_a_header_are_refused) {
       {21, 1, false}, {22, 1, true}, {10, 2, false}, {11, 2, true},
       {7, 3, false},  {8, 3, true},  {5, 4, false},  {6, 4, true},
   };
+  // All-zero images: the header claims 0 x 0 x 0, and the digest runs past the end of the stream.
   for (const auto &c : cases) {
     const Image image(c.pixels, 1, Mode::RGB);
     if (c.holds_header)
