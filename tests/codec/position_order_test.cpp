@@ -142,7 +142,8 @@ TEST(position_order, refuses_keys_that_are_not_utf8) {
     EXPECT_ERROR(position_order(key, 0), "key is not valid UTF-8");
     EXPECT_ERROR(inverse_position_order(key, 10), "key is not valid UTF-8");
   }
-  EXPECT_NO_THROW(position_order("\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", 4)); // edges around
+  // U+D7FF, U+E000 and U+10FFFF, the valid neighbours of the refused ranges
+  EXPECT_NO_THROW(position_order("\xed\x9f\xbf\xee\x80\x80\xf4\x8f\xbf\xbf", 4));
 }
 
 TEST(position_order, refuses_more_than_two_to_the_32_positions) {
