@@ -2,6 +2,7 @@
 
 #include <array>
 #include <bit>
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -20,12 +21,12 @@ public:
   }
 
 private:
-  static constexpr int state_size = 624;
+  static constexpr std::size_t state_size = 624;
   void refill();
 
   std::array<std::uint32_t, state_size> state_;
   std::array<std::uint32_t, state_size> output_;
-  int index_ = state_size;
+  std::size_t index_ = state_size; // not an int: stores of 32-bit draws cannot alias it
 };
 
 // A k-bit candidate, 1 <= k <= 64: for k <= 32 the top k bits of one output; above, the first
