@@ -24,7 +24,6 @@ struct Dialogs {
 class QtDialogs : public Dialogs {
 public:
   explicit QtDialogs(QWidget *parent = nullptr) : parent_(parent) {}
-  void set_parent(QWidget *parent) { parent_ = parent; }
 
   std::vector<std::string> open_files() override;
   std::optional<std::string> open_file() override;

@@ -56,11 +56,6 @@ QLineEdit *new_entry(int chars, const QString &text = {}) {
   return entry;
 }
 
-QGroupBox *new_labelled_frame(const QString &caption) {
-  auto *frame = new QGroupBox(caption);
-  return frame;
-}
-
 // Radio buttons on their own lines, one per value, the first one chosen.
 QButtonGroup *add_choice(QVBoxLayout *column, QWidget *owner, const std::vector<int> &values,
                          QString (*caption)(int)) {
@@ -174,7 +169,7 @@ void App::build_encode() {
   cover_preview->setFixedHeight(0);
   pack(column, cover_preview, Anchor::fill);
 
-  auto *secret_frame = new_labelled_frame("Secret Image");
+  auto *secret_frame = new QGroupBox("Secret Image");
   auto *secret_button = new QPushButton("Load Secret");
   on_click(secret_button, [this] { load_secret(); });
   const ImageRow secret_row = new_image_row(secret_button);
@@ -184,7 +179,7 @@ void App::build_encode() {
   new_column(secret_frame)->addLayout(secret_row.row);
   pack(column, secret_frame, Anchor::fill, {0, 5, 5});
 
-  auto *watermark_frame = new_labelled_frame("Watermark Image");
+  auto *watermark_frame = new QGroupBox("Watermark Image");
   auto *watermark_button = new QPushButton("Load Watermark");
   on_click(watermark_button, [this] { load_watermark(); });
   const ImageRow watermark_row = new_image_row(watermark_button);
@@ -227,7 +222,7 @@ void App::build_encode() {
   max_dim = add_choice(column, enc, {0, 1024, 720}, limit_caption);
   max_dim->button(1024)->setChecked(true);
 
-  auto *metadata_frame = new_labelled_frame("metadata.txt");
+  auto *metadata_frame = new QGroupBox("metadata.txt");
   auto *metadata = new_column(metadata_frame);
   pack(metadata, new_label(QString::fromStdString("Date: " + protect::local_date())), Anchor::west);
   pack(metadata, new_label("Author"), Anchor::west);

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <cstdlib>
+#include <exception>
 #include <iostream>
 
 namespace {
@@ -27,11 +28,15 @@ int main() {
   char name[] = "kavlen";
   char *argv[] = {name, nullptr};
   QApplication application(argc, argv);
-
-  QWidget main_window;
-  kavlen::app::QtDialogs dialogs(&main_window);
-  const auto app = kavlen::app::open_main_window(main_window, dialogs);
-  main_window.show();
-  QApplication::exec();
-  return 0;
+  try {
+    QWidget main_window;
+    kavlen::app::QtDialogs dialogs(&main_window);
+    const auto app = kavlen::app::open_main_window(main_window, dialogs);
+    main_window.show();
+    QApplication::exec();
+    return 0;
+  } catch (const std::exception &error) {
+    std::cerr << "kavlen: " << error.what() << "\n";
+    return 1;
+  }
 }
