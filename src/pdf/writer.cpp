@@ -9,11 +9,15 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <libdeflate.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -27,9 +31,12 @@
 namespace kavlen::pdf {
 namespace {
 
-// Measured on photo-like pages with a random low bit: level 1 is about 1.6 times as fast as
-// levels 2 to 6 but its files are 7 % larger; levels above 2 gain under 0.1 %.
-constexpr int deflate_level = 2;
+constexpr std::size_t pixel_bytes = 3;
+
+// libdeflate's level where matches pay: level 6 matches a default PNG's size on graphics, lower
+// levels give up to 10 % more. The quick trial that picks the way uses level 1.
+constexpr int match_level = 6;
+constexpr int trial_level = 1;
 
 std::string platform_reason(int error) { return std::strerror(error); }
 
@@ -37,96 +44,202 @@ Error write_error(const std::string &out_path, const std::string &reason) {
   return Error("cannot write PDF '" + out_path + "': " + reason);
 }
 
-// Signed magnitude of a PNG filter residual, the measure the row filter choice minimises.
-inline std::uint32_t magnitude(std::uint8_t residual) {
-  return residual < 128 ? residual : 256u - residual;
+std::uint32_t magnitude_sum(const std::uint8_t *residuals, std::size_t n) {
+  std::uint32_t sum = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto r = static_cast<std::int8_t>(residuals[i]);
+    sum += static_cast<std::uint8_t>(r < 0 ? -r : r);
+  }
+  return sum;
 }
 
-// PNG row filters None (0), Sub (1), Up (2) and Average (3) over 3-byte pixels. Paeth is left
-// out: it costs several times as much and never won on photographs or flat graphics.
-void apply_filter(int type, const std::uint8_t *row, const std::uint8_t *prior, std::size_t n,
-                  std::uint8_t *out) {
-  out[0] = static_cast<std::uint8_t>(type);
-  ++out;
-  const std::size_t lead = n < 3 ? n : 3;
-  switch (type) {
-  case 0: std::memcpy(out, row, n); break;
-  case 1:
-    std::memcpy(out, row, lead);
-    for (std::size_t i = 3; i < n; ++i)
-      out[i] = static_cast<std::uint8_t>(row[i] - row[i - 3]);
-    break;
-  case 2:
-    for (std::size_t i = 0; i < n; ++i)
-      out[i] = static_cast<std::uint8_t>(row[i] - prior[i]);
-    break;
-  default:
-    for (std::size_t i = 0; i < lead; ++i)
-      out[i] = static_cast<std::uint8_t>(row[i] - (prior[i] >> 1));
-    for (std::size_t i = 3; i < n; ++i)
-      out[i] = static_cast<std::uint8_t>(row[i] - ((row[i - 3] + prior[i]) >> 1));
-    break;
+// Writes one row, PNG-filtered, after its filter type byte: of None, Sub, Up, Average and Paeth
+// the one whose residuals have the least sum of magnitudes (the usual PNG heuristic). The rows
+// come with pixel_bytes zero bytes in front, so that no loop has an edge case; one simple loop
+// per filter lets the compiler vectorise each (a fused loop ran 10 times slower).
+class RowFilter {
+public:
+  explicit RowFilter(std::size_t row_bytes) : n_(row_bytes) {
+    for (auto &residuals : residuals_)
+      residuals.resize(n_);
+  }
+
+  void filter(const std::uint8_t *padded_row, const std::uint8_t *padded_prior, std::uint8_t *out) {
+    const std::uint8_t *x = padded_row + pixel_bytes, *a = padded_row;
+    const std::uint8_t *b = padded_prior + pixel_bytes, *c = padded_prior;
+    std::uint8_t *sub = residuals_[0].data(), *up = residuals_[1].data(),
+                 *average = residuals_[2].data(), *paeth = residuals_[3].data();
+    for (std::size_t i = 0; i < n_; ++i)
+      sub[i] = static_cast<std::uint8_t>(x[i] - a[i]);
+    for (std::size_t i = 0; i < n_; ++i)
+      up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
+    for (std::size_t i = 0; i < n_; ++i) // floor((a + b) / 2) without leaving 8 bits
+      average[i] = static_cast<std::uint8_t>(x[i] - ((a[i] & b[i]) + ((a[i] ^ b[i]) >> 1)));
+    for (std::size_t i = 0; i < n_; ++i) {
+      const std::int16_t ai = a[i], bi = b[i], ci = c[i];
+      std::int16_t pa = std::int16_t(bi - ci), pb = std::int16_t(ai - ci);
+      std::int16_t pc = std::int16_t(pa + pb);
+      pa = pa < 0 ? std::int16_t(-pa) : pa;
+      pb = pb < 0 ? std::int16_t(-pb) : pb;
+      pc = pc < 0 ? std::int16_t(-pc) : pc;
+      const std::int16_t predicted = pa <= pb && pa <= pc ? ai : pb <= pc ? bi : ci;
+      paeth[i] = static_cast<std::uint8_t>(x[i] - predicted);
+    }
+    const std::uint32_t sums[5] = {magnitude_sum(x, n_), magnitude_sum(sub, n_),
+                                   magnitude_sum(up, n_), magnitude_sum(average, n_),
+                                   magnitude_sum(paeth, n_)};
+    const int type = int(std::min_element(sums, sums + 5) - sums);
+    out[0] = static_cast<std::uint8_t>(type);
+    std::memcpy(out + 1, type == 0 ? x : residuals_[type - 1].data(), n_);
+  }
+
+private:
+  std::size_t n_;
+  std::vector<std::uint8_t> residuals_[4];
+};
+
+// Row sums stay within 32 bits for rows up to 2^32 / 128 / 3 pixels.
+void check_row_size(const Image &image) {
+  if (std::size_t(image.width()) > (std::size_t(1) << 32) / 128 / pixel_bytes)
+    throw std::length_error("a page image is too wide to compress");
+}
+
+// The image as PNG-filtered rows (the data of FlateDecode with /Predictor 15).
+void filter_rows(const Image &image, std::vector<std::uint8_t> &out) {
+  check_row_size(image);
+  const std::size_t n = std::size_t(image.width()) * pixel_bytes;
+  const std::size_t height = std::size_t(image.height());
+  out.resize(height * (n + 1));
+  std::vector<std::uint8_t> row(n + pixel_bytes, 0), prior(n + pixel_bytes, 0);
+  RowFilter filter(n);
+  for (std::size_t y = 0; y < height; ++y) {
+    std::memcpy(row.data() + pixel_bytes, image.pixels().data() + y * n, n);
+    filter.filter(row.data(), prior.data(), out.data() + y * (n + 1));
+    row.swap(prior);
   }
 }
 
-// Picks the filter whose residuals have the least sum of magnitudes (the usual PNG heuristic).
-int choose_filter(const std::uint8_t *row, const std::uint8_t *prior, std::size_t n) {
-  std::uint64_t none = 0, sub = 0, up = 0, average = 0;
-  const std::size_t lead = n < 3 ? n : 3;
-  for (std::size_t i = 0; i < lead; ++i) {
-    none += magnitude(row[i]);
-    sub += magnitude(row[i]);
-    up += magnitude(static_cast<std::uint8_t>(row[i] - prior[i]));
-    average += magnitude(static_cast<std::uint8_t>(row[i] - (prior[i] >> 1)));
+// The given rows unfiltered, each after a filter type byte of 0 (None).
+void plain_rows(const Image &image, std::size_t first, std::size_t count,
+                std::vector<std::uint8_t> &out) {
+  const std::size_t n = std::size_t(image.width()) * pixel_bytes;
+  out.resize(count * (n + 1));
+  for (std::size_t y = 0; y < count; ++y) {
+    out[y * (n + 1)] = 0;
+    std::memcpy(out.data() + y * (n + 1) + 1, image.pixels().data() + (first + y) * n, n);
   }
-  for (std::size_t i = 3; i < n; ++i) {
-    none += magnitude(row[i]);
-    sub += magnitude(static_cast<std::uint8_t>(row[i] - row[i - 3]));
-    up += magnitude(static_cast<std::uint8_t>(row[i] - prior[i]));
-    average += magnitude(static_cast<std::uint8_t>(row[i] - ((row[i - 3] + prior[i]) >> 1)));
-  }
-  int best = 0;
-  std::uint64_t least = none;
-  for (auto [type, sum] : {std::pair{1, sub}, std::pair{2, up}, std::pair{3, average}})
-    if (sum < least)
-      best = type, least = sum;
-  return best;
 }
 
-struct Compressor {
-  Compressor() : handle(libdeflate_alloc_compressor(deflate_level)) {
+// zlib with Huffman codes alone (Z_HUFFMAN_ONLY). On filtered photographs, whose residuals are
+// noise to a match finder, this gave files 4 to 8 % smaller than libdeflate's fastest level at a
+// higher speed, and smaller than its levels 2 to 6 at over twice their speed.
+std::vector<std::uint8_t> deflate_huffman(std::span<const std::uint8_t> data) {
+  z_stream stream{};
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
+    throw std::bad_alloc();
+  std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
+  constexpr std::size_t piece = std::size_t(1) << 30; // zlib counts what it is given in 32 bits
+  int status = Z_OK;
+  do {
+    stream.next_in = const_cast<std::uint8_t *>(data.data()) + stream.total_in;
+    stream.avail_in = static_cast<uInt>(std::min(piece, data.size() - stream.total_in));
+    stream.next_out = out.data() + stream.total_out;
+    stream.avail_out = static_cast<uInt>(std::min(piece, out.size() - stream.total_out));
+    bool last = stream.total_in + stream.avail_in == data.size();
+    status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
+  } while (status == Z_OK);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (status != Z_STREAM_END)
+    throw std::runtime_error("compressing a page image failed");
+  return out;
+}
+
+struct MatchCompressor {
+  explicit MatchCompressor(int level) : handle(libdeflate_alloc_compressor(level)) {
     if (!handle)
       throw std::bad_alloc();
   }
-  ~Compressor() { libdeflate_free_compressor(handle); }
-  Compressor(const Compressor &) = delete;
-  Compressor &operator=(const Compressor &) = delete;
+  ~MatchCompressor() { libdeflate_free_compressor(handle); }
+  MatchCompressor(const MatchCompressor &) = delete;
+  MatchCompressor &operator=(const MatchCompressor &) = delete;
   libdeflate_compressor *handle;
 };
 
-// The image's rows, PNG-filtered, as one zlib stream (FlateDecode with /Predictor 15).
-std::vector<std::uint8_t> compress_image(const Image &image, Compressor &compressor,
-                                         std::vector<std::uint8_t> &filtered) {
-  const std::size_t row_bytes = std::size_t(image.width()) * 3;
-  const std::size_t height = std::size_t(image.height());
-  filtered.resize(height * (row_bytes + 1));
-  const std::vector<std::uint8_t> zero_row(row_bytes, 0);
-  const std::uint8_t *pixels = image.pixels().data();
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t *row = pixels + y * row_bytes;
-    const std::uint8_t *prior = y ? row - row_bytes : zero_row.data();
-    apply_filter(choose_filter(row, prior, row_bytes), row, prior, row_bytes,
-                 filtered.data() + y * (row_bytes + 1));
-  }
-  std::vector<std::uint8_t> compressed(
-      libdeflate_zlib_compress_bound(compressor.handle, filtered.size()));
-  std::size_t size = libdeflate_zlib_compress(compressor.handle, filtered.data(), filtered.size(),
-                                              compressed.data(), compressed.size());
+// libdeflate with its match search, for rows with repeated runs.
+std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data,
+                                          MatchCompressor &compressor) {
+  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.handle, data.size()));
+  std::size_t size =
+      libdeflate_zlib_compress(compressor.handle, data.data(), data.size(), out.data(), out.size());
   if (size == 0)
     throw std::runtime_error("compressing a page image failed");
-  compressed.resize(size);
-  compressed.shrink_to_fit();
-  return compressed;
+  out.resize(size);
+  return out;
+}
+
+// About the size of the bytes in Huffman codes alone: their order-0 entropy, with no byte
+// taking under one bit, as no Huffman code is shorter.
+double huffman_estimate(std::span<const std::uint8_t> data) {
+  std::size_t counts[256] = {};
+  for (std::uint8_t byte : data)
+    ++counts[byte];
+  double bits = 0;
+  for (std::size_t count : counts)
+    if (count)
+      bits += double(count) * std::max(1.0, std::log2(double(data.size()) / double(count)));
+  return bits / 8;
+}
+
+// How a page image is compressed.
+enum class Way { filtered_huffman, filtered_matches, plain_matches };
+
+// Photographs compress best filtered, in Huffman codes alone; drawings without payload filtered
+// with matches; screenshots and drawings whose low bits carry payload unfiltered with matches,
+// which find the repeated runs that filters turn into small but varied residuals. A few bands of
+// rows are compressed each way (libdeflate's fastest level standing in for level 6), and the way
+// taken for the whole image is the one that came out smallest.
+Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
+               MatchCompressor &trial) {
+  constexpr std::size_t bands = 4, band_rows = 8;
+  const std::size_t height = std::size_t(image.height());
+  const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
+  std::vector<std::uint8_t> sample_filtered, sample_plain, band;
+  const std::size_t step = height > bands * band_rows ? height / bands : height;
+  for (std::size_t first = 0; first < height; first += step) {
+    const std::size_t count = std::min(band_rows * (step == height ? bands : 1), height - first);
+    sample_filtered.insert(sample_filtered.end(), filtered.begin() + first * stride,
+                           filtered.begin() + (first + count) * stride);
+    plain_rows(image, first, count, band);
+    sample_plain.insert(sample_plain.end(), band.begin(), band.end());
+  }
+  const double huffman = huffman_estimate(sample_filtered);
+  const double filtered_matches = double(deflate_matches(sample_filtered, trial).size());
+  // On unfiltered graphics, level 1 on a few bands finds 10 to 20 % less than level 6 on the
+  // whole image; photographs come out at least 30 % larger unfiltered, so the allowance cannot
+  // mislead them.
+  const double plain_matches = 0.9 * double(deflate_matches(sample_plain, trial).size());
+  if (plain_matches < std::min(huffman, filtered_matches))
+    return Way::plain_matches;
+  return filtered_matches < huffman ? Way::filtered_matches : Way::filtered_huffman;
+}
+
+struct Compressors {
+  MatchCompressor trial{trial_level};
+  MatchCompressor matches{match_level};
+};
+
+// The image's rows as one zlib stream, the data of FlateDecode with /Predictor 15.
+std::vector<std::uint8_t> compress_image(const Image &image, Compressors &compressors,
+                                         std::vector<std::uint8_t> &rows) {
+  filter_rows(image, rows);
+  switch (choose_way(image, rows, compressors.trial)) {
+  case Way::filtered_huffman: return deflate_huffman(rows);
+  case Way::filtered_matches: return deflate_matches(rows, compressors.matches);
+  case Way::plain_matches: break;
+  }
+  plain_rows(image, 0, std::size_t(image.height()), rows);
+  return deflate_matches(rows, compressors.matches);
 }
 
 // Compresses every image, on two threads when there is more than one.
@@ -137,10 +250,10 @@ std::vector<std::vector<std::uint8_t>> compress_images(std::span<const Image> im
   std::exception_ptr errors[2];
   auto work = [&](int worker) {
     try {
-      Compressor compressor;
-      std::vector<std::uint8_t> filtered;
+      Compressors compressors;
+      std::vector<std::uint8_t> rows;
       for (std::size_t i = next++; i < images.size() && !failed; i = next++)
-        streams[i] = compress_image(images[i], compressor, filtered);
+        streams[i] = compress_image(images[i], compressors, rows);
     } catch (...) {
       errors[worker] = std::current_exception();
       failed = true;

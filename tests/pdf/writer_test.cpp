@@ -1,7 +1,10 @@
 #include "pdf/pdf.hpp"
 
+#include "core/image_io.hpp"
 #include "support/test_support.hpp"
 
+#include <qpdf/Pl_Flate.hh>
+#include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -10,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -107,6 +112,112 @@ INSTANTIATE_TEST_SUITE_P(pdf_writer, round_trip,
                                          RoundTrip{"twenty_thousand_wide", {{20000, 2}}},
                                          RoundTrip{"no_pages", {}}),
                          [](const auto &info) { return std::string(info.param.name); });
+
+// Smooth gradients with grain, like a photograph.
+Image photo(int width, int height) {
+  Image image(width, height, Mode::RGB);
+  std::minstd_rand grain(7);
+  std::uint8_t *p = image.pixels().data();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        *p++ = std::uint8_t(std::clamp(40 + x + c * y / 2 + int(grain() % 9) - 4, 0, 255));
+  return image;
+}
+
+// Flat blocks of a few colours, like a screenshot or a drawing.
+Image drawing(int width, int height) {
+  Image image(width, height, Mode::RGB);
+  std::uint8_t *p = image.pixels().data();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      for (int c = 0; c < 3; ++c)
+        *p++ = std::uint8_t(((x / 24 + y / 16) % 3) * 90 + c * 20 + ((x * 7 + y) % 61 < 3) * 50);
+  return image;
+}
+
+// Lines of "text": a dozen glyph bitmaps repeated on a light ground, like a screenshot.
+Image text(int width, int height) {
+  Image image(width, height, Mode::RGB);
+  std::minstd_rand pick(5);
+  std::uint8_t glyphs[12][10];
+  for (auto &glyph : glyphs)
+    for (auto &row : glyph)
+      row = std::uint8_t(pick());
+  std::vector<int> line(std::size_t(width) / 8 + 1);
+  std::uint8_t *p = image.pixels().data();
+  for (int y = 0; y < height; ++y) {
+    if (y % 14 == 0)
+      for (auto &glyph : line)
+        glyph = int(pick() % 13) - 1; // -1 is a space
+    for (int x = 0; x < width; ++x) {
+      const int glyph = line[std::size_t(x) / 8], gy = y % 14;
+      const bool ink = glyph >= 0 && gy < 10 && (glyphs[glyph][gy] >> (x % 8) & 1);
+      *p++ = ink ? 30 : 245;
+      *p++ = ink ? 30 : 245;
+      *p++ = ink ? 60 : 240;
+    }
+  }
+  return image;
+}
+
+// Every low bit replaced by payload-like noise.
+Image with_payload(Image image) {
+  std::minstd_rand bits(3);
+  for (auto &byte : image.pixels())
+    byte = std::uint8_t((byte & ~1) | (bits() >> 7 & 1));
+  return image;
+}
+
+struct Content {
+  const char *name;
+  Image image;
+  bool filtered;            // whether PNG row filters should be in use
+  double png_allowance = 1; // the largest stored size as a share of a default PNG's
+};
+
+void PrintTo(const Content &c, std::ostream *out) { *out << c.name; }
+
+class stores : public testing::TestWithParam<Content> {};
+
+// The rows are stored filtered for photographs and drawings, unfiltered for screenshots whose low
+// bits carry payload, where deflate's matches do better on the rows as they are; either way
+// exactly, and in about the bytes of a default PNG or fewer.
+TEST_P(stores, content_losslessly_in_no_more_than_png_bytes) {
+  TempDir dir;
+  const Image &image = GetParam().image;
+  const std::string path = dir.file("page.pdf");
+  images_to_pdf(std::span(&image, 1), path, {});
+  EXPECT_EQ(extract_images_from_pdf(path), std::vector<Image>{image});
+
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  auto page = pdf.getAllPages().at(0);
+  auto stream = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
+  auto stored = stream.getRawStreamData();
+  EXPECT_LE(double(stored->getSize()), GetParam().png_allowance * double(encode_png(image).size()));
+
+  std::string rows;
+  Pl_String sink("rows", nullptr, rows);
+  Pl_Flate inflate("rows", &sink, Pl_Flate::a_inflate);
+  inflate.write(stored->getBuffer(), stored->getSize());
+  inflate.finish();
+  const std::size_t stride = std::size_t(image.width()) * 3 + 1;
+  ASSERT_EQ(rows.size(), stride * std::size_t(image.height()));
+  bool any_filter = false;
+  for (std::size_t y = 0; y < std::size_t(image.height()); ++y)
+    any_filter = any_filter || rows[y * stride] != 0;
+  EXPECT_EQ(any_filter, GetParam().filtered);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    pdf_writer, stores,
+    testing::Values(Content{"photo", photo(160, 120), true},
+                    Content{"photo_with_payload", with_payload(photo(160, 120)), true},
+                    Content{"drawing", drawing(160, 120), true},
+                    Content{"drawing_with_payload", with_payload(drawing(160, 120)), true},
+                    Content{"text_with_payload", with_payload(text(160, 120)), false, 1.02}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(pdf_writer, equal_images_give_separate_pages) {
   TempDir dir;

@@ -1,0 +1,196 @@
+// Writing four 1024 × 768 photo-like pages whose every low bit carries payload, and reading them
+// back. The yardstick for writing is qpdf given the raw pixels and left to compress them itself,
+// timed in the same run; for size, the same pixels saved as PNG by the image library. The ratios
+// are printed after the table.
+#include "core/error.hpp"
+#include "core/image_io.hpp"
+#include "pdf/pdf.hpp"
+
+#include <benchmark/benchmark.h>
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace kavlen;
+namespace fs = std::filesystem;
+
+// Smooth gradients with grain, like a photograph, then a random low bit in every channel byte
+// as an embedded payload at depth 1 leaves it.
+Image page(int width, int height, unsigned seed) {
+  Image image(width, height, Mode::RGB);
+  std::minstd_rand grain(seed);
+  std::uint8_t *p = image.pixels().data();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double u = double(x) / width, v = double(y) / height;
+      const int values[] = {int(255 * u), int(128 + 100 * std::sin(6 * v + 3 * u + seed)),
+                            int(255 * (1 - v))};
+      for (int value : values) {
+        const int noise = int(grain() % 9) - 4;
+        *p++ = std::uint8_t((std::clamp(value + noise, 0, 255) & ~1) | int(grain() & 1));
+      }
+    }
+  return image;
+}
+
+const std::vector<Image> &pages() {
+  static const std::vector<Image> images = [] {
+    std::vector<Image> list;
+    for (unsigned i = 0; i < 4; ++i)
+      list.push_back(page(1024, 768, i + 1));
+    return list;
+  }();
+  return images;
+}
+
+std::int64_t raw_bytes() {
+  std::int64_t total = 0;
+  for (const auto &image : pages())
+    total += std::int64_t(image.pixels().size());
+  return total;
+}
+
+struct Folder {
+  Folder() {
+    std::string pattern = (fs::temp_directory_path() / "kavlen-bench-XXXXXX").string();
+    if (!mkdtemp(pattern.data()))
+      throw Error("cannot make a temporary folder");
+    path = pattern;
+  }
+  ~Folder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+  std::string file(const char *name) const { return (path / name).string(); }
+  fs::path path;
+};
+
+const Folder &folder() {
+  static const Folder instance;
+  return instance;
+}
+
+std::map<std::string, double> sizes; // bytes of each way of storing the pages
+
+// The machine is shared: each figure is the fastest of several repetitions.
+void settings(benchmark::internal::Benchmark *bench) {
+  bench->Unit(benchmark::kMillisecond)
+      ->Repetitions(5)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double> &times) {
+        return *std::min_element(times.begin(), times.end());
+      });
+}
+
+void images_to_pdf_4_pages(benchmark::State &state) {
+  const std::string path = folder().file("kavlen.pdf");
+  for (auto _ : state)
+    pdf::images_to_pdf(pages(), path, {{"/Title", "bench"}});
+  state.SetBytesProcessed(state.iterations() * raw_bytes());
+  sizes["images_to_pdf"] = double(fs::file_size(path));
+}
+BENCHMARK(images_to_pdf_4_pages)->Apply(settings);
+
+// qpdf's own stream compression: raw pixels in, QPDFWriter's default Flate out.
+void qpdf_default_4_pages(benchmark::State &state) {
+  const std::string path = folder().file("qpdf.pdf");
+  for (auto _ : state) {
+    QPDF document;
+    document.emptyPDF();
+    for (const auto &image : pages()) {
+      auto pixels = image.pixels();
+      auto stream = document.newStream(
+          std::string(reinterpret_cast<const char *>(pixels.data()), pixels.size()));
+      stream.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+      stream.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
+      stream.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(image.width()));
+      stream.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(image.height()));
+      stream.getDict().replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+      stream.getDict().replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
+      auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 1024 768] >>");
+      auto resources = QPDFObjectHandle::parse("<< /XObject << >> >>");
+      resources.getKey("/XObject").replaceKey("/Im0", stream);
+      page.replaceKey("/Resources", resources);
+      page.replaceKey("/Contents", document.newStream("q 1024 0 0 768 0 0 cm /Im0 Do Q"));
+      document.addPage(document.makeIndirectObject(page), false);
+    }
+    QPDFWriter writer(document, path.c_str());
+    writer.write();
+  }
+  state.SetBytesProcessed(state.iterations() * raw_bytes());
+  sizes["qpdf default"] = double(fs::file_size(path));
+}
+BENCHMARK(qpdf_default_4_pages)->Apply(settings);
+
+void encode_png_4_pages(benchmark::State &state) {
+  double total = 0;
+  for (auto _ : state) {
+    total = 0;
+    for (const auto &image : pages())
+      total += double(encode_png(image).size());
+  }
+  state.SetBytesProcessed(state.iterations() * raw_bytes());
+  sizes["PNG"] = total;
+}
+BENCHMARK(encode_png_4_pages)->Apply(settings);
+
+void extract_images_from_pdf_4_pages(benchmark::State &state) {
+  const std::string path = folder().file("read.pdf");
+  pdf::images_to_pdf(pages(), path, {});
+  if (pdf::extract_images_from_pdf(path) != pages()) {
+    state.SkipWithError("the pages did not come back unchanged");
+    return;
+  }
+  for (auto _ : state)
+    benchmark::DoNotOptimize(pdf::extract_images_from_pdf(path).data());
+  state.SetBytesProcessed(state.iterations() * raw_bytes());
+}
+BENCHMARK(extract_images_from_pdf_4_pages)->Apply(settings);
+
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto &run : runs)
+      if (!run.error_occurred &&
+          (run.run_type == Run::RT_Iteration || run.aggregate_name == "min"))
+        seconds[run.run_name.function_name] =
+            run.GetAdjustedRealTime() / 1000; // the unit is milliseconds
+  }
+  std::map<std::string, double> seconds;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+
+  const double raw = double(raw_bytes());
+  std::printf("\n");
+  for (const auto &[name, time] : reporter.seconds)
+    std::printf("%-34s %7.1f MB/s of raw pixels\n", name.c_str(), raw / time / 1e6);
+  const auto &s = reporter.seconds;
+  if (s.count("images_to_pdf_4_pages") && s.count("qpdf_default_4_pages"))
+    std::printf("images_to_pdf writes %.1fx as fast as qpdf's own compression\n",
+                s.at("qpdf_default_4_pages") / s.at("images_to_pdf_4_pages"));
+  for (const auto &[name, bytes] : sizes)
+    std::printf("%-14s %9.0f bytes (%.1f %% of the raw pixels)\n", name.c_str(), bytes,
+                100 * bytes / raw);
+  return 0;
+}
