@@ -165,8 +165,7 @@ public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const auto &run : runs)
-      if (!run.error_occurred &&
-          (run.run_type == Run::RT_Iteration || run.aggregate_name == "min"))
+      if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "min"))
         seconds[run.run_name.function_name] =
             run.GetAdjustedRealTime() / 1000; // the unit is milliseconds
   }

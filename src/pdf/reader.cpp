@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/image_io.hpp"
+#include "pdf/workers.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
@@ -180,11 +181,17 @@ bool unfilter_png_rows(std::uint8_t *data, std::size_t rows, std::size_t row, st
   return true;
 }
 
-// The common case, a lone FlateDecode with or without PNG predictors, inflated with libdeflate
-// into a buffer of exactly the needed size. Anything unusual (another predictor, damaged or
-// over-long data) returns nothing and is left to qpdf's filters, which report it precisely.
-std::optional<std::vector<std::uint8_t>> inflate_directly(QPDFObjectHandle stream,
-                                                          std::size_t expected) {
+// The common case, a lone FlateDecode with or without PNG predictors, is inflated with libdeflate
+// into a buffer of exactly the needed size, on two threads. Anything unusual (another predictor,
+// damaged or over-long data) is left to qpdf's filters, which report it precisely.
+struct FlateJob {
+  std::shared_ptr<Buffer> raw;
+  std::size_t row = 0; // bytes per predicted row, 0 without PNG predictors
+  std::size_t bpp = 1; // bytes per pixel for the predictors
+};
+
+// The raw data and predictor geometry of a stream that suits the direct path, or nothing.
+std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
   auto dict = stream.getDict();
   auto filter = dict.getKey("/Filter");
   if (filter.isArray() && filter.getArrayNItems() == 1)
@@ -194,7 +201,7 @@ std::optional<std::vector<std::uint8_t>> inflate_directly(QPDFObjectHandle strea
   auto parms = dict.getKey("/DecodeParms");
   if (parms.isArray() && parms.getArrayNItems() == 1)
     parms = parms.getArrayItem(0);
-  std::size_t row = 0, bpp = 1;
+  FlateJob job;
   if (parms.isDictionary() && integer_entry(parms, "/Predictor", 1) != 1) {
     int predictor = integer_entry(parms, "/Predictor", 1);
     int colors = integer_entry(parms, "/Colors", 1);
@@ -203,18 +210,22 @@ std::optional<std::vector<std::uint8_t>> inflate_directly(QPDFObjectHandle strea
     if (predictor < 10 || predictor > 15 || colors < 1 || colors > 32 || columns < 1 ||
         (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16))
       return std::nullopt;
-    row = (std::size_t(columns) * colors * bits + 7) / 8;
-    bpp = (std::size_t(colors) * bits + 7) / 8;
+    job.row = (std::size_t(columns) * colors * bits + 7) / 8;
+    job.bpp = (std::size_t(colors) * bits + 7) / 8;
   } else if (!parms.isNull() && !parms.isDictionary()) {
     return std::nullopt;
   }
-  std::size_t rows = row ? (expected + row - 1) / row : 0;
-  std::size_t inflated = row ? rows * (row + 1) : expected;
+  job.raw = stream.getRawStreamData();
+  return job;
+}
 
-  auto raw = stream.getRawStreamData();
+// Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out.
+std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected) {
+  const std::size_t rows = job.row ? (expected + job.row - 1) / job.row : 0;
+  const std::size_t inflated = job.row ? rows * (job.row + 1) : expected;
   // Deflate cannot expand by more than about 1032:1; a stream too short to reach the declared
   // size is left to the qpdf path, which reports how far it got without a large allocation.
-  if (raw->getSize() * 1032 + 1024 < inflated)
+  if (job.raw->getSize() * 1032 + 1024 < inflated)
     return std::nullopt;
   std::vector<std::uint8_t> data(inflated);
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
@@ -222,11 +233,11 @@ std::optional<std::vector<std::uint8_t>> inflate_directly(QPDFObjectHandle strea
   if (!inflater)
     throw std::bad_alloc();
   std::size_t produced = 0;
-  if (libdeflate_zlib_decompress(inflater.get(), raw->getBuffer(), raw->getSize(), data.data(),
-                                 data.size(), &produced) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress(inflater.get(), job.raw->getBuffer(), job.raw->getSize(),
+                                 data.data(), data.size(), &produced) != LIBDEFLATE_SUCCESS ||
       produced != inflated)
     return std::nullopt;
-  if (row && !unfilter_png_rows(data.data(), rows, row, bpp))
+  if (job.row && !unfilter_png_rows(data.data(), rows, job.row, job.bpp))
     return std::nullopt;
   data.resize(expected);
   return data;
@@ -360,7 +371,20 @@ Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filte
   return load_image(jpeg, "its JPEG data").image;
 }
 
-Image decode_image(QPDFObjectHandle stream) {
+// One image of the document on its way: where it is, how its samples are laid out, and either
+// its decoded form or the data for the direct path.
+struct PendingImage {
+  std::string where; // "page 2 image /Im0"
+  QPDFObjectHandle stream;
+  Layout layout;
+  std::optional<FlateJob> flate;
+  std::optional<Image> image;
+};
+
+// Everything that needs qpdf: the layout, and the image itself unless the direct path may take it.
+void prepare(PendingImage &pending) {
+  QPDFObjectHandle stream = pending.stream;
+  Layout &layout = pending.layout;
   auto dict = stream.getDict();
   auto filters = filter_names(dict);
   bool jpeg = false;
@@ -373,7 +397,6 @@ Image decode_image(QPDFObjectHandle stream) {
   if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
     throw Error("image masks are not supported");
 
-  Layout layout;
   layout.width = integer_entry(dict, "/Width", 0);
   layout.height = integer_entry(dict, "/Height", 0);
   if (layout.width < 1 || layout.height < 1)
@@ -382,8 +405,10 @@ Image decode_image(QPDFObjectHandle stream) {
     throw Error("its declared size of " + std::to_string(layout.width) + " x " +
                 std::to_string(layout.height) + " pixels is above the limit of " +
                 std::to_string(max_image_pixels) + " pixels");
-  if (jpeg)
-    return decode_jpeg(stream, filters, layout);
+  if (jpeg) {
+    pending.image = decode_jpeg(stream, filters, layout);
+    return;
+  }
 
   layout.bits = integer_entry(dict, "/BitsPerComponent", 0);
   if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 &&
@@ -418,30 +443,58 @@ Image decode_image(QPDFObjectHandle stream) {
     layout.inverted = inverted == layout.components;
   }
 
-  const std::size_t expected = layout.data_bytes();
-  auto data = inflate_directly(stream, expected);
-  return to_image(layout, data ? std::move(*data) : decoded_data(stream, expected));
+  pending.flate = flate_job(stream);
+  if (!pending.flate)
+    pending.image = to_image(layout, decoded_data(stream, layout.data_bytes()));
 }
 
-std::vector<Image> page_images(QPDFObjectHandle page, int page_number) {
-  std::vector<Image> images;
+// Runs step on the image, naming the image in any error.
+template <typename Step> void with_context(PendingImage &pending, Step step) {
+  try {
+    step(pending);
+  } catch (const QPDFExc &error) {
+    throw Error(pending.where + ": " + error.getMessageDetail());
+  } catch (const std::exception &error) {
+    throw Error(pending.where + ": " + error.what());
+  }
+}
+
+// The image XObjects that the page's resources name, in name order.
+void list_images(QPDFObjectHandle page, int page_number, std::vector<PendingImage> &out) {
   auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
   if (!resources.isDictionary())
-    return images;
+    return;
   auto xobjects = resources.getKey("/XObject");
   if (!xobjects.isDictionary())
-    return images;
-  for (auto &[name, object] : xobjects.getDictAsMap()) {
-    if (!object.isStream() || !object.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
-      continue;
-    try {
-      images.push_back(decode_image(object));
-    } catch (const QPDFExc &error) {
-      throw Error("page " + std::to_string(page_number) + " image " + name + ": " +
-                  error.getMessageDetail());
-    } catch (const std::exception &error) {
-      throw Error("page " + std::to_string(page_number) + " image " + name + ": " + error.what());
-    }
+    return;
+  for (auto &[name, object] : xobjects.getDictAsMap())
+    if (object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals("/Image"))
+      out.push_back({"page " + std::to_string(page_number) + " image " + name, object, {}, {}, {}});
+}
+
+std::vector<Image> read_images(QPDF &pdf) {
+  std::vector<PendingImage> pending;
+  int page_number = 0;
+  for (auto &page : pdf.getAllPages())
+    list_images(page, ++page_number, pending);
+  for (auto &item : pending)
+    with_context(item, prepare);
+  for_each_on_two_threads(pending.size(), [&](int, std::size_t i) {
+    with_context(pending[i], [](PendingImage &item) {
+      if (!item.flate)
+        return;
+      if (auto data = inflate(*item.flate, item.layout.data_bytes()))
+        item.image = to_image(item.layout, std::move(*data));
+      item.flate.reset();
+    });
+  });
+  std::vector<Image> images;
+  for (auto &item : pending) {
+    if (!item.image)
+      with_context(item, [](PendingImage &rest) {
+        rest.image = to_image(rest.layout, decoded_data(rest.stream, rest.layout.data_bytes()));
+      });
+    images.push_back(std::move(*item.image));
   }
   return images;
 }
@@ -476,12 +529,7 @@ std::vector<Image> extract_images_from_pdf(const std::string &path) {
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.processFile(path.c_str(), file, true);
-    int page_number = 0;
-    for (auto &page : pdf.getAllPages()) {
-      auto found = page_images(page, ++page_number);
-      for (auto &image : found)
-        images.push_back(std::move(image));
-    }
+    images = read_images(pdf);
   } catch (const QPDFExc &error) {
     if (error.getErrorCode() == qpdf_e_password)
       throw read_error(path, "the document is protected by a password");

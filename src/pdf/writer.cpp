@@ -1,6 +1,7 @@
 #include "pdf/pdf.hpp"
 
 #include "core/error.hpp"
+#include "pdf/workers.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>
@@ -12,18 +13,15 @@
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <exception>
 #include <filesystem>
 #include <memory>
 #include <random>
-#include <thread>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -245,30 +243,11 @@ std::vector<std::uint8_t> compress_image(const Image &image, Compressors &compre
 // Compresses every image, on two threads when there is more than one.
 std::vector<std::vector<std::uint8_t>> compress_images(std::span<const Image> images) {
   std::vector<std::vector<std::uint8_t>> streams(images.size());
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> failed{false};
-  std::exception_ptr errors[2];
-  auto work = [&](int worker) {
-    try {
-      Compressors compressors;
-      std::vector<std::uint8_t> rows;
-      for (std::size_t i = next++; i < images.size() && !failed; i = next++)
-        streams[i] = compress_image(images[i], compressors, rows);
-    } catch (...) {
-      errors[worker] = std::current_exception();
-      failed = true;
-    }
-  };
-  if (images.size() > 1) {
-    std::thread helper(work, 1);
-    work(0);
-    helper.join();
-  } else {
-    work(0);
-  }
-  for (auto &error : errors)
-    if (error)
-      std::rethrow_exception(error);
+  Compressors compressors[2];
+  std::vector<std::uint8_t> rows[2];
+  for_each_on_two_threads(images.size(), [&](int worker, std::size_t i) {
+    streams[i] = compress_image(images[i], compressors[worker], rows[worker]);
+  });
   return streams;
 }
 
