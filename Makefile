@@ -41,8 +41,10 @@ test-asan: deps
 
 # libFuzzer targets (clang) under fuzz/, each run for FUZZ_SECONDS from seeds made in code;
 # any crash, leak, timeout or out-of-memory fails. Our libraries are instrumented, libvips and
-# qpdf are not.
+# qpdf are not (see fuzz/qpdf_cxx20.cmake for one header clang needs adapted).
 FUZZ_BUILD ?= build-fuzz
+FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer \
+  -fno-sanitize-recover=undefined
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_pdf_reader fuzz_load_image fuzz_decode_stego
 
@@ -52,7 +54,7 @@ fuzz:
 	  CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVLEN_BUILD_APP=OFF -DKAVLEN_BUILD_BENCH=OFF \
 	    -DKAVLEN_BUILD_TESTS=OFF -DKAVLEN_BUILD_FUZZ=ON \
-	    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined" \
+	    -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)" \
 	    -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"; fi
 	cmake --build $(FUZZ_BUILD) -j$(JOBS) --target $(FUZZ_TARGETS) fuzz_seeds
 	scripts/fuzz $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_TARGETS)

@@ -1,0 +1,241 @@
+#include "fuzz/entries.hpp"
+
+#include "codec/position_order.hpp"
+#include "codec/sha.hpp"
+#include "codec/stego.hpp"
+#include "core/error.hpp"
+#include "core/image_io.hpp"
+#include "pdf/pdf.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+namespace kavlen::fuzz {
+
+namespace {
+
+// One file per process for the reader, which takes a path; rewritten for every input.
+class TempFile {
+public:
+  TempFile() {
+    path_ = (std::filesystem::temp_directory_path() / "kavlen-fuzz-XXXXXX.pdf").string();
+    const int fd = mkstemps(path_.data(), 4);
+    if (fd < 0)
+      throw std::runtime_error("cannot create a temporary file");
+    ::close(fd);
+  }
+  ~TempFile() { std::remove(path_.c_str()); }
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+
+  const std::string &write(std::span<const std::uint8_t> bytes) const {
+    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+    if (!out.flush())
+      throw std::runtime_error("cannot write " + path_);
+    return path_;
+  }
+
+private:
+  std::string path_;
+};
+
+void expect(bool holds, const std::string &what) {
+  if (!holds)
+    throw std::logic_error(what);
+}
+
+// Takes bytes off the front of the input; past its end every byte is 0.
+class Input {
+public:
+  explicit Input(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  std::uint8_t byte() { return at_ < bytes_.size() ? bytes_[at_++] : 0; }
+  std::span<const std::uint8_t> take(std::size_t count) {
+    const std::size_t n = std::min(count, bytes_.size() - at_);
+    const auto taken = bytes_.subspan(at_, n);
+    at_ += n;
+    return taken;
+  }
+  std::span<const std::uint8_t> rest() { return take(bytes_.size() - at_); }
+
+private:
+  std::span<const std::uint8_t> bytes_;
+  std::size_t at_ = 0;
+};
+
+constexpr std::array all_modes = {Mode::L, Mode::LA,  Mode::RGB,  Mode::RGBA,
+                                  Mode::P, Mode::One, Mode::CMYK, Mode::I16};
+
+// An image whose bytes repeat `fill` (zeros when it is empty); bilevel pixels are 0 or 255.
+Image image_from(int width, int height, Mode mode, std::span<const std::uint8_t> fill) {
+  Image image(width, height, mode);
+  auto pixels = image.pixels();
+  if (!fill.empty())
+    for (std::size_t i = 0; i < pixels.size(); ++i)
+      pixels[i] = fill[i % fill.size()];
+  if (mode == Mode::One)
+    for (auto &value : pixels)
+      value = value >= 128 ? 255 : 0;
+  return image;
+}
+
+std::uint64_t read_be32(const std::uint8_t *bytes) {
+  return std::uint64_t(bytes[0]) << 24 | std::uint64_t(bytes[1]) << 16 |
+         std::uint64_t(bytes[2]) << 8 | bytes[3];
+}
+
+// The payload stream is taken from the input, its digest made to match whatever the header
+// claims, and its bits written into the low bits of an RGB cover in the key's order. Extraction
+// must give back exactly the claimed pixels when the header is usable, else fail with Error.
+void planted_payload(int width, int height, int n_bits, const std::string &key, Input &input) {
+  const std::size_t positions = std::size_t(width) * height * 3;
+  const std::size_t available = (positions * n_bits + 7) / 8;
+  std::vector<std::uint8_t> stream(available, 0);
+  const auto given = input.rest();
+  std::copy_n(given.begin(), std::min(given.size(), available), stream.begin());
+  if (const std::size_t spare = available * 8 - positions * n_bits)
+    stream.back() &= std::uint8_t(0xff << spare); // bits that no channel byte carries read as 0
+
+  bool usable = false;
+  std::size_t end = available;
+  if (available >= 9) {
+    const std::uint64_t height_claim = read_be32(&stream[0]), width_claim = read_be32(&stream[4]);
+    const std::uint64_t channels = stream[8];
+    const std::uint64_t room = available > 41 ? available - 41 : 0;
+    const bool complete = channels == 0 || height_claim * width_claim <= room / channels;
+    if (complete)
+      end = std::min<std::uint64_t>(available, 41 + height_claim * width_claim * channels);
+    usable = complete && end >= 41 && (channels == 1 || channels == 3) && height_claim > 0 &&
+             width_claim > 0;
+    const std::size_t pixels_from = std::min<std::size_t>(end, 41);
+    const auto digest = codec::sha256(std::span(stream).subspan(pixels_from, end - pixels_from));
+    std::copy_n(digest.begin(), std::min<std::size_t>(end, 41) - std::min<std::size_t>(end, 9),
+                stream.begin() + 9);
+  }
+
+  std::vector<std::uint32_t> order;
+  try {
+    order = codec::position_order(key, positions);
+  } catch (const Error &) {
+    return; // a key that is not UTF-8: decode_stego refuses it the same way
+  }
+  Image image(width, height, Mode::RGB);
+  auto channels = image.pixels();
+  for (std::size_t t = 0; t < positions; ++t) {
+    int group = 0;
+    for (int b = 0; b < n_bits; ++b) {
+      const std::size_t bit = t * n_bits + b;
+      group = group << 1 | (stream[bit / 8] >> (7 - bit % 8) & 1);
+    }
+    channels[order[t]] = std::uint8_t((t * 37 & 0xff << n_bits) | group);
+  }
+
+  Image secret;
+  try {
+    secret = codec::decode_stego(image, key, n_bits);
+  } catch (const Error &) {
+    expect(!usable, "a usable planted payload was refused");
+    return;
+  }
+  expect(usable, "an unusable planted payload was accepted");
+  expect(std::uint64_t(secret.height()) == read_be32(&stream[0]) &&
+             std::uint64_t(secret.width()) == read_be32(&stream[4]) &&
+             secret.mode() == (stream[8] == 1 ? Mode::L : Mode::RGB),
+         "the hidden image has another size or mode than its header");
+  expect(std::equal(secret.pixels().begin(), secret.pixels().end(), stream.begin() + 41,
+                    stream.begin() + std::ptrdiff_t(end)),
+         "the hidden image's pixels differ from the payload");
+}
+
+// encode_stego then decode_stego with the same key and depth: the secret comes back exactly
+// (grey stays grey, anything else as RGB) and the cover keeps its upper bits.
+void round_trip(int width, int height, Mode cover_mode, int n_bits, const std::string &key,
+                Input &input) {
+  const int secret_width = 1 + input.byte() % 8, secret_height = 1 + input.byte() % 8;
+  const Mode mode = all_modes[input.byte() % all_modes.size()];
+  const Image secret =
+      image_from(secret_width, secret_height, mode,
+                 input.take(std::size_t(secret_width) * secret_height * bytes_per_pixel(mode)));
+  const Image cover = image_from(width, height, cover_mode, input.rest());
+  Image stego;
+  try {
+    stego = codec::encode_stego(cover, secret, key, n_bits);
+  } catch (const Error &) {
+    return; // too large, or a key that is not UTF-8
+  }
+  const Image cover_rgb = convert(cover, Mode::RGB);
+  expect(stego.width() == cover.width() && stego.height() == cover.height() &&
+             stego.mode() == Mode::RGB,
+         "the stego image has another size or mode than the cover");
+  const std::uint8_t keep = std::uint8_t(0xff << n_bits);
+  for (std::size_t i = 0; i < stego.pixels().size(); ++i)
+    expect((stego.pixels()[i] & keep) == (cover_rgb.pixels()[i] & keep),
+           "embedding changed a cover bit above the bit depth");
+  const Image back = codec::decode_stego(stego, key, n_bits);
+  expect(back == (mode == Mode::L ? secret : convert(secret, Mode::RGB)),
+         "the secret did not come back as embedded");
+}
+
+} // namespace
+
+void pdf_reader(std::span<const std::uint8_t> bytes) {
+  static const TempFile file;
+  const std::string &path = file.write(bytes);
+  try {
+    for (const Image &image : pdf::extract_images_from_pdf(path))
+      expect(!image.empty(), "the reader returned an empty image");
+  } catch (const Error &) {
+  }
+}
+
+void load_image(std::span<const std::uint8_t> bytes) {
+  try {
+    const ImageFile file = kavlen::load_image(bytes, "the fuzz input");
+    expect(!file.image.empty(), "an empty image was loaded");
+    expect(!file.format.empty(), "an image was loaded without a format name");
+    convert(file.image, Mode::RGB);
+  } catch (const Error &) {
+  }
+}
+
+// Byte 0: bits 0-1 the bit depth - 1, bits 2-3 the form (0 and 1 raw pixels, 2 a planted
+// payload, 3 a round trip: the secret's width, height and mode from the next three bytes, then its
+// pixels, then the cover's), bits 4-6 the image's mode. Bytes 1 and 2: width and height - 1
+// (up to 48). Byte 3: the key's length (up to 31), then the key, then the rest for the form.
+void decode_stego(std::span<const std::uint8_t> bytes) {
+  Input input(bytes);
+  const std::uint8_t control = input.byte();
+  const int n_bits = 1 + (control & 3);
+  const int form = control >> 2 & 3;
+  const Mode mode = all_modes[control >> 4 & 7];
+  const int width = 1 + input.byte() % 48, height = 1 + input.byte() % 48;
+  const auto key_bytes = input.take(input.byte() % 32);
+  const std::string key(key_bytes.begin(), key_bytes.end());
+
+  if (form == 2)
+    return planted_payload(width, height, n_bits, key, input);
+  if (form == 3)
+    return round_trip(width, height, mode, n_bits, key, input);
+  const Image image = image_from(width, height, mode, input.rest());
+  try {
+    const Image secret = codec::decode_stego(image, key, n_bits);
+    expect(secret.mode() == Mode::L || secret.mode() == Mode::RGB,
+           "the hidden image is neither grey nor RGB");
+  } catch (const Error &) {
+  }
+}
+
+std::span<const Target> targets() {
+  static const Target list[] = {
+      {"pdf_reader", pdf_reader}, {"load_image", load_image}, {"decode_stego", decode_stego}};
+  return list;
+}
+
+} // namespace kavlen::fuzz

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace kavlen::fuzz {
+
+// Each entry takes arbitrary bytes and returns normally when the code under test accepted them
+// or refused them with kavlen::Error. Anything else is a fault: a crash, a sanitizer report, or
+// another exception escaping (the entries throw std::logic_error when a result is wrong).
+
+// The bytes as a PDF file given to pdf::extract_images_from_pdf.
+void pdf_reader(std::span<const std::uint8_t> bytes);
+
+// The bytes as an image file given to load_image, and the image converted to RGB.
+void load_image(std::span<const std::uint8_t> bytes);
+
+// A small image, key and bit depth made from the bytes, given to codec::decode_stego: raw
+// pixels, a planted payload whose digest matches, or an encode_stego round trip (see the .cpp).
+void decode_stego(std::span<const std::uint8_t> bytes);
+
+struct Target {
+  std::string_view name;
+  void (*entry)(std::span<const std::uint8_t>);
+};
+
+// The entries above by name: "pdf_reader", "load_image", "decode_stego".
+std::span<const Target> targets();
+
+// Valid inputs for the named target, made in code: where the fuzzer starts from.
+std::vector<std::vector<std::uint8_t>> seeds(std::string_view target);
+
+} // namespace kavlen::fuzz
