@@ -350,18 +350,23 @@ Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filte
     auto raw = stream.getRawStreamData();
     jpeg.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
   } else {
-    // Decode only the layers: the document is never written back, so its dictionary may change.
-    auto dict = stream.getDict();
+    // A copy that decodes only the layers: the same stream may be named again.
+    auto layered = stream.copyStream();
+    auto dict = layered.getDict();
     auto layers = QPDFObjectHandle::newArray();
     for (std::size_t i = 0; i + 1 < filters.size(); ++i)
       layers.appendItem(QPDFObjectHandle::newName(filters[i]));
     dict.replaceKey("/Filter", layers);
     auto parms = dict.getKey("/DecodeParms");
-    if (parms.isArray() && parms.getArrayNItems() == int(filters.size()))
-      parms.eraseItem(int(filters.size()) - 1);
+    if (parms.isArray()) {
+      auto layer_parms = QPDFObjectHandle::newArray();
+      for (int i = 0; i + 1 < parms.getArrayNItems(); ++i)
+        layer_parms.appendItem(parms.getArrayItem(i));
+      dict.replaceKey("/DecodeParms", layer_parms);
+    }
     BoundedSink sink(std::size_t(layout.width) * std::size_t(layout.height) * 8 + (1 << 20));
     bool filtered = false;
-    stream.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
+    layered.pipeStreamData(&sink, &filtered, 0, qpdf_dl_specialized, true, false);
     if (sink.overflow())
       throw Error("its JPEG data is larger than its declared size allows");
     if (!filtered)

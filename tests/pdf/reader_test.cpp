@@ -362,8 +362,16 @@ TEST(pdf_reader, jpeg_data_goes_to_the_image_decoder) {
   write_pdf(dir.file("in.pdf"),
             {{{.dict = dict + "/Filter /DCTDecode", .data = jpeg}},
              {{.dict = dict + "/Filter [/ASCIIHexDecode /DCTDecode]", .data = ascii_hex(jpeg)}}});
-  auto images = extract_images_from_pdf(dir.file("in.pdf"));
-  ASSERT_EQ(images.size(), 2u);
+  // The layered JPEG under a second name as well.
+  QPDF pdf;
+  pdf.processFile(dir.file("in.pdf").c_str());
+  auto second_page = pdf.getAllPages().at(1);
+  auto xobjects = second_page.getKey("/Resources").getKey("/XObject");
+  xobjects.replaceKey("/Im1", xobjects.getKey("/Im0"));
+  QPDFWriter(pdf, dir.file("twice.pdf").c_str()).write();
+
+  auto images = extract_images_from_pdf(dir.file("twice.pdf"));
+  ASSERT_EQ(images.size(), 3u);
   for (const auto &image : images) {
     ASSERT_EQ(image.mode(), Mode::RGB);
     ASSERT_EQ(image.width(), 16);
