@@ -1,0 +1,415 @@
+// Bad input through the built kavlen-cli, one row per kind: each fails with exit 1 and a message
+// naming what was wrong, leaves the folder exactly as it was (no new output, no temporary file, an
+// existing output untouched), and stays within a bounded peak memory.
+#include "codec/stego.hpp"
+#include "core/image_io.hpp"
+#include "pdf/pdf.hpp"
+#include "support/test_support.hpp"
+
+#include <libdeflate.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kavlen {
+namespace {
+
+using test::noise_image;
+namespace fs = std::filesystem;
+
+// Peak resident memory of one run; the CLI's own baseline (the image library, and the
+// sanitizers' shadow memory and quarantine in the sanitizer build) is well below this.
+constexpr long peak_limit_kb = 400 * 1024;
+
+struct Outcome {
+  int status = -1; // the exit status, or -1 when a signal ended the process
+  std::string output;
+  long peak_kb = 0; // the child's ru_maxrss
+  double cpu_seconds = 0;
+};
+
+// Runs the CLI in `folder` with stdout and stderr captured together; wait4 gives its peak memory.
+Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder) {
+  std::vector<std::string> words = {KAVLEN_CLI};
+  words.insert(words.end(), args.begin(), args.end());
+  std::vector<char *> argv;
+  for (auto &word : words)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  const std::string where = folder.string();
+
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0)
+    throw Error("cannot make a pipe");
+  const pid_t child = fork();
+  if (child == 0) {
+    if (chdir(where.c_str()) == 0 && dup2(pipe_ends[1], 1) >= 0 && dup2(pipe_ends[1], 2) >= 0) {
+      close(pipe_ends[0]);
+      close(pipe_ends[1]);
+      execv(argv[0], argv.data());
+    }
+    _exit(127);
+  }
+  close(pipe_ends[1]);
+  Outcome outcome;
+  char buffer[4096];
+  for (ssize_t n; (n = read(pipe_ends[0], buffer, sizeof buffer)) > 0;)
+    outcome.output.append(buffer, std::size_t(n));
+  close(pipe_ends[0]);
+  int status = 0;
+  rusage usage{};
+  if (child < 0 || wait4(child, &status, 0, &usage) != child)
+    throw Error("cannot run " + words[0]);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.peak_kb = usage.ru_maxrss;
+  outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return outcome;
+}
+
+// Every entry under folder: its kind and, for a file, its bytes.
+std::map<std::string, std::string> snapshot(const fs::path &folder) {
+  std::map<std::string, std::string> entries;
+  for (const auto &entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    if (entry.is_directory()) {
+      entries[name] = "<folder>";
+    } else {
+      std::ifstream in(entry.path(), std::ios::binary);
+      entries[name] = std::string((std::istreambuf_iterator<char>(in)), {});
+    }
+  }
+  return entries;
+}
+
+void put_file(const fs::path &path, const std::string &bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::string text_of(const std::vector<std::uint8_t> &bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
+
+std::string file_text(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+std::string zlib(const std::string &data) {
+  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
+      libdeflate_alloc_compressor(9), &libdeflate_free_compressor);
+  std::string out(libdeflate_zlib_compress_bound(compressor.get(), data.size()), '\0');
+  out.resize(
+      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
+  return out;
+}
+
+// A one-page document by hand whose page names one image: the image dictionary's entries
+// (without /Length) and its stream data.
+std::string one_image_pdf(const std::string &image_dict, const std::string &data) {
+  const std::string objects[] = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 32 32] /Resources << /XObject << /Im0 4 0 R "
+      ">> >> /Contents 5 0 R >>",
+      "<< /Type /XObject /Subtype /Image " + image_dict + " /Length " +
+          std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
+      "<< /Length 33 >>\nstream\nq 32 0 0 32 0 0 cm /Im0 Do Q\n\nendstream"};
+  std::string pdf = "%PDF-1.7\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < std::size(objects); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  for (std::size_t offset : offsets) {
+    char line[21];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+    pdf += line;
+  }
+  return pdf + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
+}
+
+// The files a row needs, made in its own folder.
+struct Folder {
+  fs::path path;
+
+  std::string file(const std::string &name) const { return (path / name).string(); }
+  void image(const std::string &name, const Image &pixels) const { save_png(pixels, file(name)); }
+  void cover(const std::string &name = "cover.png") const {
+    image(name, noise_image(40, 30, Mode::RGB, 1));
+  }
+  void secret(const std::string &name = "secret.png") const {
+    image(name, noise_image(6, 5, Mode::RGB, 2));
+  }
+  // A protected document whose first page carries a secret, without a key, at bit depth 1.
+  void document(const std::string &name = "doc.pdf") const {
+    const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 1),
+                                           noise_image(6, 5, Mode::L, 2), "", 1);
+    pdf::images_to_pdf(std::vector<Image>{page}, file(name), {});
+  }
+  void stego(const std::string &name = "stego.png") const {
+    image(name, codec::encode_stego(noise_image(40, 30, Mode::RGB, 1),
+                                    noise_image(6, 5, Mode::L, 2), "", 1));
+  }
+  void text(const std::string &name, const std::string &bytes) const {
+    put_file(file(name), bytes);
+  }
+  void folder(const std::string &name) const { fs::create_directory(path / name); }
+};
+
+struct Row {
+  std::string name;
+  std::function<void(const Folder &)> make;
+  std::vector<std::string> args;
+  std::string words;         // expected in the output
+  const char *existing = ""; // an output file that is there before the run and must stay
+  int status = 1;
+  bool needs_permissions = false; // meaningless for root, who writes anywhere
+};
+
+void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
+
+std::vector<Row> rows() {
+  std::vector<Row> table = {
+      {"missing_cover",
+       {},
+       {"protect", "-o", "out.pdf", "missing.png"},
+       "kavlen-cli: cannot read image 'missing.png': no such file",
+       "out.pdf"},
+      {"missing_document",
+       {},
+       {"reveal", "-o", "out.png", "missing.pdf"},
+       "kavlen-cli: cannot read PDF 'missing.pdf': No such file or directory"},
+      {"folder_as_image",
+       [](const Folder &f) { f.folder("photos.png"); },
+       {"extract", "-o", "out.png", "photos.png"},
+       "kavlen-cli: cannot read image 'photos.png': it is a folder",
+       "out.png"},
+      {"folder_as_document",
+       [](const Folder &f) { f.folder("docs.pdf"); },
+       {"reveal", "-o", "out.png", "docs.pdf"},
+       "kavlen-cli: cannot read PDF 'docs.pdf': Is a directory"},
+      {"empty_image",
+       [](const Folder &f) { f.text("empty.png", ""); },
+       {"protect", "-o", "out.pdf", "empty.png"},
+       "kavlen-cli: cannot read image 'empty.png': the file is empty"},
+      {"empty_document",
+       [](const Folder &f) { f.text("empty.pdf", ""); },
+       {"reveal", "-o", "out.png", "empty.pdf"},
+       "kavlen-cli: cannot read PDF 'empty.pdf': the file is empty",
+       "out.png"},
+      {"truncated_png",
+       [](const Folder &f) {
+         f.cover("whole.png");
+         const std::string png = file_text(f.file("whole.png"));
+         f.text("cut.png", png.substr(0, png.size() / 2));
+       },
+       {"protect", "-o", "out.pdf", "cut.png"},
+       "kavlen-cli: cannot read image 'cut.png': the PNG file is truncated",
+       "out.pdf"},
+      {"truncated_secret",
+       [](const Folder &f) {
+         f.cover();
+         f.secret("whole.png");
+         const std::string png = file_text(f.file("whole.png"));
+         f.text("cut.png", png.substr(0, png.size() - 20));
+       },
+       {"embed", "-o", "out.png", "cover.png", "cut.png"},
+       "kavlen-cli: cannot read image 'cut.png': the PNG file is truncated"},
+      {"truncated_document",
+       [](const Folder &f) {
+         f.document("whole.pdf");
+         const std::string pdf = file_text(f.file("whole.pdf"));
+         f.text("cut.pdf", pdf.substr(0, pdf.size() / 2));
+       },
+       {"reveal", "-o", "out.png", "cut.pdf"},
+       "kavlen-cli: cannot read PDF 'cut.pdf': ",
+       "out.png"},
+      {"not_a_pdf",
+       [](const Folder &f) { f.text("notes.pdf", "shopping: milk, bread\n"); },
+       {"reveal", "-o", "out.png", "notes.pdf"},
+       "kavlen-cli: cannot read PDF 'notes.pdf': not a PDF file"},
+      {"image_named_pdf",
+       [](const Folder &f) { f.cover("photo.pdf"); },
+       {"reveal", "-o", "out.png", "photo.pdf"},
+       "kavlen-cli: cannot read PDF 'photo.pdf': not a PDF file"},
+      {"document_without_pages",
+       [](const Folder &f) { pdf::images_to_pdf({}, f.file("blank.pdf"), {}); },
+       {"reveal", "-o", "out.png", "blank.pdf"},
+       "kavlen-cli: 'blank.pdf' holds no image to read a secret from",
+       "out.png"},
+      {"jpeg_first_image",
+       [](const Folder &f) {
+         f.text("photo.pdf",
+                one_image_pdf("/Width 32 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                              "/Filter /DCTDecode",
+                              text_of(encode_jpeg(noise_image(32, 32, Mode::RGB, 3)))));
+       },
+       {"reveal", "-o", "out.png", "photo.pdf"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data"},
+      {"password_protected",
+       [](const Folder &f) {
+         f.document("plain.pdf");
+         const std::string command = "qpdf --encrypt user owner 256 -- '" + f.file("plain.pdf") +
+                                     "' '" + f.file("locked.pdf") + "'";
+         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+         fs::remove(f.file("plain.pdf"));
+       },
+       {"reveal", "-o", "out.png", "locked.pdf"},
+       "kavlen-cli: cannot read PDF 'locked.pdf': the document is protected by a password",
+       "out.png"},
+      {"huge_declared_image",
+       [](const Folder &f) {
+         f.text("huge.pdf", one_image_pdf("/Width 100000 /Height 100000 /ColorSpace /DeviceRGB "
+                                          "/BitsPerComponent 8 /Filter /FlateDecode",
+                                          zlib(std::string(1000, '\0'))));
+       },
+       {"reveal", "-o", "out.png", "huge.pdf"},
+       "image /Im0: its declared size of 100000 x 100000 pixels is above the limit of "
+       "178956970 pixels"},
+      {"stream_inflating_past_its_size",
+       [](const Folder &f) {
+         // About 10 kB of Flate data that inflates to 10 MB, for a 32 x 32 RGB image.
+         f.text("bomb.pdf", one_image_pdf("/Width 32 /Height 32 /ColorSpace /DeviceRGB "
+                                          "/BitsPerComponent 8 /Filter /FlateDecode",
+                                          zlib(std::string(10 << 20, '\0'))));
+       },
+       {"reveal", "-o", "out.png", "bomb.pdf"},
+       "image /Im0: its data decodes to more than the declared 3072 bytes",
+       "out.png"},
+      {"key_file_not_utf8",
+       [](const Folder &f) {
+         f.cover();
+         f.secret();
+         f.text("key.bin", "\xff\xfe k\xe9y");
+       },
+       {"protect", "-o", "out.pdf", "--secret", "secret.png", "--key-file", "key.bin", "cover.png"},
+       "kavlen-cli: the key is not valid UTF-8 text (bad byte at offset 0)",
+       "out.pdf"},
+      {"key_file_not_utf8_reveal",
+       [](const Folder &f) {
+         f.document();
+         f.text("key.bin", "caf\xe9");
+       },
+       {"reveal", "-o", "out.png", "--key-file", "key.bin", "doc.pdf"},
+       "kavlen-cli: the key is not valid UTF-8 text (bad byte at offset 3)"},
+      {"output_folder_missing",
+       [](const Folder &f) { f.cover(); },
+       {"protect", "-o", "nowhere/out.pdf", "cover.png"},
+       "kavlen-cli: cannot write PDF 'nowhere/out.pdf': No such file or directory"},
+      {"output_folder_missing_png",
+       [](const Folder &f) { f.document(); },
+       {"reveal", "-o", "nowhere/out.png", "doc.pdf"},
+       "kavlen-cli: cannot write 'nowhere/out.png': No such file or directory"},
+      {"output_folder_read_only",
+       [](const Folder &f) {
+         f.cover();
+         f.folder("locked");
+         f.text("locked/out.pdf", "an earlier document");
+         fs::permissions(f.path / "locked", fs::perms(0555));
+       },
+       {"protect", "-o", "locked/out.pdf", "cover.png"},
+       "kavlen-cli: cannot write PDF 'locked/out.pdf': Permission denied",
+       "",
+       1,
+       true},
+      {"output_folder_read_only_png",
+       [](const Folder &f) {
+         f.stego();
+         f.folder("locked");
+         fs::permissions(f.path / "locked", fs::perms(0555));
+       },
+       {"extract", "-o", "locked/out.png", "stego.png"},
+       "kavlen-cli: cannot write 'locked/out.png': Permission denied",
+       "",
+       1,
+       true},
+      {"output_is_a_folder",
+       [](const Folder &f) {
+         f.cover();
+         f.folder("out.pdf");
+         f.text("out.pdf/inside.txt", "kept");
+       },
+       {"protect", "-o", "out.pdf", "cover.png"},
+       "kavlen-cli: cannot write PDF 'out.pdf': Is a directory"},
+      {"output_is_a_folder_png",
+       [](const Folder &f) {
+         f.stego();
+         f.folder("out.png");
+       },
+       {"extract", "-o", "out.png", "stego.png"},
+       "kavlen-cli: cannot write 'out.png': Is a "
+       "directory"},
+  };
+
+  // A cover just below the 41-byte header at each depth (fewer than 328 bits of capacity).
+  const char *covers[] = {"109", "54", "36", "27"};
+  for (int bits = 1; bits <= 4; ++bits) {
+    const std::string depth = std::to_string(bits);
+    const std::string width = covers[bits - 1];
+    const auto make = [width = std::stoi(width)](const Folder &f) {
+      f.image("narrow.png", noise_image(width, 1, Mode::RGB, 4));
+      f.image("secret.png", noise_image(1, 1, Mode::L, 5));
+    };
+    const std::vector<std::string> args = {"protect", "-o",        "out.pdf",    "--bits",
+                                           depth,     "--secret",  "secret.png", "--key",
+                                           "k",       "narrow.png"};
+    auto without_fit = args;
+    without_fit.insert(without_fit.end() - 1, "--no-auto-fit");
+    table.push_back({"cover_below_header_bits_" + depth, make, args,
+                     "kavlen-cli: the cover of " + width +
+                         " x 1 pixels is too small to hide any "
+                         "image at bit depth " +
+                         depth,
+                     "out.pdf"});
+    table.push_back({"cover_below_header_no_fit_bits_" + depth, make, without_fit,
+                     "kavlen-cli: Secret too large for selected bit depth"});
+  }
+  return table;
+}
+
+class bad_input : public testing::TestWithParam<Row> {};
+
+TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
+  const Row &row = GetParam();
+  if (row.needs_permissions && geteuid() == 0)
+    GTEST_SKIP() << "running as root, who may write into a folder without write permission";
+  test::TempDir dir;
+  const Folder folder{dir.path()};
+  if (row.make)
+    row.make(folder);
+  if (*row.existing)
+    folder.text(row.existing, "an earlier output that must survive");
+  const auto before = snapshot(dir.path());
+
+  const Outcome outcome = run_cli(row.args, dir.path());
+  EXPECT_EQ(outcome.status, row.status) << outcome.output;
+  EXPECT_NE(outcome.output.find(row.words), std::string::npos)
+      << "expected \"" << row.words << "\" in:\n"
+      << outcome.output;
+  EXPECT_EQ(snapshot(dir.path()), before) << "the folder changed";
+  EXPECT_LT(outcome.peak_kb, peak_limit_kb);
+  RecordProperty("peak_kb", std::to_string(outcome.peak_kb));
+  RecordProperty("cpu_ms", std::to_string(int(outcome.cpu_seconds * 1000)));
+
+  std::error_code ignored; // let the folder be removed again
+  for (const auto &entry : fs::recursive_directory_iterator(dir.path(), ignored))
+    if (entry.is_directory())
+      fs::permissions(entry.path(), fs::perms::owner_all, fs::perm_options::add, ignored);
+}
+
+INSTANTIATE_TEST_SUITE_P(cli, bad_input, testing::ValuesIn(rows()),
+                         [](const auto &info) { return info.param.name; });
+
+} // namespace
+} // namespace kavlen
