@@ -31,8 +31,10 @@ namespace {
 
 constexpr std::size_t pixel_bytes = 3;
 
-// libdeflate's level where matches pay: level 6 matches a default PNG's size on graphics, lower
-// levels give up to 10 % more. The quick trial that picks the way uses level 1.
+// libdeflate's level where matches pay. On screenshots level 6 came within 1 % of a default PNG
+// (up to 5 % over it on clean text-like drawings) at 30 to 40 MB/s; level 7 took twice as long
+// for 2 to 4 % less, levels 8 and up six times as long. The quick trial that picks the way uses
+// level 1.
 constexpr int match_level = 6;
 constexpr int trial_level = 1;
 
@@ -42,13 +44,19 @@ Error write_error(const std::string &out_path, const std::string &reason) {
   return Error("cannot write PDF '" + out_path + "': " + reason);
 }
 
-std::uint32_t magnitude_sum(const std::uint8_t *residuals, std::size_t n) {
-  std::uint32_t sum = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto r = static_cast<std::int8_t>(residuals[i]);
-    sum += static_cast<std::uint8_t>(r < 0 ? -r : r);
+// The sum of the residuals' magnitudes, in 32-bit pieces that the compiler vectorises.
+std::uint64_t magnitude_sum(const std::uint8_t *residuals, std::size_t n) {
+  constexpr std::size_t piece = std::size_t(1) << 24; // 2^24 magnitudes of at most 128 fit
+  std::uint64_t total = 0;
+  for (std::size_t start = 0; start < n; start += piece) {
+    std::uint32_t sum = 0;
+    for (std::size_t i = start; i < std::min(n, start + piece); ++i) {
+      const auto r = static_cast<std::int8_t>(residuals[i]);
+      sum += static_cast<std::uint8_t>(r < 0 ? -r : r);
+    }
+    total += sum;
   }
-  return sum;
+  return total;
 }
 
 // Writes one row, PNG-filtered, after its filter type byte: of None, Sub, Up, Average and Paeth
@@ -83,7 +91,7 @@ public:
       const std::int16_t predicted = pa <= pb && pa <= pc ? ai : pb <= pc ? bi : ci;
       paeth[i] = static_cast<std::uint8_t>(x[i] - predicted);
     }
-    const std::uint32_t sums[5] = {magnitude_sum(x, n_), magnitude_sum(sub, n_),
+    const std::uint64_t sums[5] = {magnitude_sum(x, n_), magnitude_sum(sub, n_),
                                    magnitude_sum(up, n_), magnitude_sum(average, n_),
                                    magnitude_sum(paeth, n_)};
     const int type = int(std::min_element(sums, sums + 5) - sums);
@@ -96,15 +104,8 @@ private:
   std::vector<std::uint8_t> residuals_[4];
 };
 
-// Row sums stay within 32 bits for rows up to 2^32 / 128 / 3 pixels.
-void check_row_size(const Image &image) {
-  if (std::size_t(image.width()) > (std::size_t(1) << 32) / 128 / pixel_bytes)
-    throw std::length_error("a page image is too wide to compress");
-}
-
 // The image as PNG-filtered rows (the data of FlateDecode with /Predictor 15).
 void filter_rows(const Image &image, std::vector<std::uint8_t> &out) {
-  check_row_size(image);
   const std::size_t n = std::size_t(image.width()) * pixel_bytes;
   const std::size_t height = std::size_t(image.height());
   out.resize(height * (n + 1));
@@ -147,6 +148,7 @@ std::vector<std::uint8_t> deflate_huffman(std::span<const std::uint8_t> data) {
     status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
   } while (status == Z_OK);
   out.resize(stream.total_out);
+  out.shrink_to_fit();
   deflateEnd(&stream);
   if (status != Z_STREAM_END)
     throw std::runtime_error("compressing a page image failed");
@@ -173,6 +175,7 @@ std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data,
   if (size == 0)
     throw std::runtime_error("compressing a page image failed");
   out.resize(size);
+  out.shrink_to_fit();
   return out;
 }
 
