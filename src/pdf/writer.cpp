@@ -324,7 +324,8 @@ std::pair<std::string, int> create_temporary(const std::string &out_path) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08x", entropy());
-    std::string name = target.filename().string();
+    // Cut long names, so that the suffix keeps within the file system's limit on a name.
+    std::string name = target.filename().string().substr(0, 200);
     name.insert(0, 1, '.').append(".").append(suffix).append(".tmp");
     std::string path = (folder / name).string();
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -311,5 +311,13 @@ TEST(pdf_writer, unwritable_places_name_the_path_and_the_reason) {
   }
 }
 
+TEST(pdf_writer, a_name_at_the_length_limit_still_gets_its_temporary_file) {
+  TempDir dir;
+  const std::vector<Image> images{noise_image(2, 2, Mode::RGB)};
+  const std::string longest = dir.file(std::string(251, 'n') + ".pdf"); // 255, the usual limit
+  images_to_pdf(images, longest, {});
+  EXPECT_EQ(extract_images_from_pdf(longest), images);
+}
+
 } // namespace
 } // namespace kavlen::pdf
