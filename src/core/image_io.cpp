@@ -32,6 +32,11 @@ void init_vips() {
     vips_cache_set_max(0);
     // Loaders that libvips itself does not trust with hostile files (ImageMagick and friends).
     vips_block_untrusted_set(TRUE);
+    // libvips also reports a damaged file's details as warnings on stderr; the core never
+    // prints, and the Error it throws says what went wrong.
+    g_log_set_handler(
+        "VIPS", G_LOG_LEVEL_WARNING, [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {},
+        nullptr);
   });
 }
 
@@ -52,11 +57,14 @@ std::uint32_t big_endian32(const std::uint8_t *bytes) {
 }
 
 // What the PNG chunks say that libvips does not report: the stored mode, the stored resolution
-// (pHYs), and whether the file is complete (libvips may accept a truncated PNG).
+// (pHYs), whether the file is complete (libvips may accept a truncated PNG), and how much
+// compressed image data (IDAT) there is for how many bits of pixels.
 struct PngFacts {
   Mode mode = Mode::RGB;
   std::optional<std::pair<double, double>> dpi;
   bool complete = false;
+  std::uint64_t image_data = 0;
+  double pixel_bits = 0;
 };
 
 constexpr std::array<std::uint8_t, 8> png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
@@ -76,6 +84,8 @@ PngFacts png_facts(std::span<const std::uint8_t> bytes) {
     const std::uint8_t *data = &bytes[at + 8];
     if (type == "IHDR" && length >= 13) {
       const int depth = data[8], colour = data[9];
+      const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
+      facts.pixel_bits = double(big_endian32(data)) * big_endian32(data + 4) * samples * depth;
       switch (colour) {
       case 0: facts.mode = depth == 1 ? Mode::One : depth == 16 ? Mode::I16 : Mode::L; break;
       case 2: facts.mode = Mode::RGB; break;
@@ -85,6 +95,8 @@ PngFacts png_facts(std::span<const std::uint8_t> bytes) {
       }
     } else if (type == "pHYs" && length >= 9 && data[8] == 1) { // unit 1: pixels per metre
       facts.dpi = std::pair(big_endian32(data) * 0.0254, big_endian32(data + 4) * 0.0254);
+    } else if (type == "IDAT") {
+      facts.image_data += length;
     } else if (type == "IEND") {
       facts.complete = true;
       return facts;
@@ -159,6 +171,13 @@ ImageFile decode(VImage image, std::span<const std::uint8_t> head, const std::st
   std::optional<Mode> stored;
   if (file.format == "PNG") {
     const PngFacts facts = png_facts(head);
+    // Deflate expands at most about 1032:1, so image data this short cannot hold every pixel:
+    // refused before room for the pixels is made (a few bytes may claim hundreds of MB).
+    if (double(facts.image_data) * 1032 + 1024 < facts.pixel_bits / 8)
+      throw Error("cannot read " + what +
+                  ": the PNG file is truncated or damaged: " + std::to_string(facts.image_data) +
+                  " bytes of image data cannot hold " + std::to_string(image.width()) + " x " +
+                  std::to_string(image.height()) + " pixels");
     stored = facts.mode;
     file.dpi = facts.dpi;
   } else {

@@ -8,6 +8,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -27,7 +28,7 @@ namespace fs = std::filesystem;
 
 // Peak resident memory of one run; the CLI's own baseline (the image library, and the
 // sanitizers' shadow memory and quarantine in the sanitizer build) is well below this.
-constexpr long peak_limit_kb = 400 * 1024;
+constexpr long peak_limit_kb = 256 * 1024;
 
 struct Outcome {
   int status = -1; // the exit status, or -1 when a signal ended the process
@@ -75,16 +76,18 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder) {
   return outcome;
 }
 
-// Every entry under folder: its kind and, for a file, its bytes.
+// Every entry under folder: its kind and, for a file, its size and a hash of its bytes.
 std::map<std::string, std::string> snapshot(const fs::path &folder) {
   std::map<std::string, std::string> entries;
   for (const auto &entry : fs::recursive_directory_iterator(folder)) {
     const std::string name = fs::relative(entry.path(), folder).string();
     if (entry.is_directory()) {
-      entries[name] = "<folder>";
+      entries[name] = "folder";
     } else {
       std::ifstream in(entry.path(), std::ios::binary);
-      entries[name] = std::string((std::istreambuf_iterator<char>(in)), {});
+      const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+      entries[name] = std::to_string(bytes.size()) + " bytes, hash " +
+                      std::to_string(std::hash<std::string>()(bytes));
     }
   }
   return entries;
@@ -110,6 +113,24 @@ std::string zlib(const std::string &data) {
   out.resize(
       libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
   return out;
+}
+
+std::string big_endian32(std::uint32_t value) {
+  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+}
+
+std::string png_chunk(const std::string &type, const std::string &data) {
+  const std::string body = type + data;
+  return big_endian32(std::uint32_t(data.size())) + body +
+         big_endian32(libdeflate_crc32(0, body.data(), body.size()));
+}
+
+// A complete 8-bit RGBA PNG by its chunks whose image data holds only `rows` bytes of rows.
+std::string rgba_png(std::uint32_t width, std::uint32_t height, const std::string &rows) {
+  return "\x89PNG\r\n\x1a\n" +
+         png_chunk("IHDR",
+                   big_endian32(width) + big_endian32(height) + std::string("\x08\x06\0\0\0", 5)) +
+         png_chunk("IDAT", zlib(rows)) + png_chunk("IEND", "");
 }
 
 // A one-page document by hand whose page names one image: the image dictionary's entries
@@ -226,6 +247,18 @@ std::vector<Row> rows() {
        },
        {"embed", "-o", "out.png", "cover.png", "cut.png"},
        "kavlen-cli: cannot read image 'cut.png': the PNG file is truncated"},
+      {"truncated_jpeg",
+       [](const Folder &f) {
+         const std::string jpeg = text_of(encode_jpeg(noise_image(64, 64, Mode::RGB, 6)));
+         f.text("cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
+       },
+       {"protect", "-o", "out.pdf", "cut.jpg"},
+       "kavlen-cli: cannot read image 'cut.jpg': VipsJpeg: Premature end of input file"},
+      {"png_declaring_a_huge_size",
+       [](const Folder &f) { f.text("huge.png", rgba_png(13000, 13000, std::string(100, '\0'))); },
+       {"protect", "-o", "out.pdf", "huge.png"},
+       "kavlen-cli: cannot read image 'huge.png': the PNG file is truncated or damaged",
+       "out.pdf"},
       {"truncated_document",
        [](const Folder &f) {
          f.document("whole.pdf");
@@ -397,6 +430,9 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
   EXPECT_NE(outcome.output.find(row.words), std::string::npos)
       << "expected \"" << row.words << "\" in:\n"
       << outcome.output;
+  // The message is all there is: one line, nothing from the libraries underneath.
+  EXPECT_EQ(outcome.output.rfind("kavlen-cli: ", 0), 0u) << outcome.output;
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
   EXPECT_EQ(snapshot(dir.path()), before) << "the folder changed";
   EXPECT_LT(outcome.peak_kb, peak_limit_kb);
   RecordProperty("peak_kb", std::to_string(outcome.peak_kb));

@@ -150,6 +150,8 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
   // Header only, claiming 20000 x 20000 pixels: refused before any pixel is decoded.
   Bytes huge = png({20000, 20000, 8, 0, {0, 0}});
   write_file(dir.file("huge.png"), huge);
+  // Complete chunks, but 100 bytes of image data for 12000 x 12000 RGBA pixels (576 MB).
+  write_file(dir.file("short-data.png"), png({12000, 12000, 8, 6, Bytes(100, 0)}));
   struct Case {
     std::string path, words;
   };
@@ -159,7 +161,9 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
         Case{dir.file("text.png"), "not a known image format"},
         Case{dir.file("truncated.png"), "truncated"},
         Case{dir.file("header-only.png"), "truncated"},
-        Case{dir.file("huge.png"), "more than the 178956970 allowed"}}) {
+        Case{dir.file("huge.png"), "more than the 178956970 allowed"},
+        Case{dir.file("short-data.png"), "the PNG file is truncated or damaged: 111 bytes of "
+                                         "image data cannot hold 12000 x 12000 pixels"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_ERROR(load_image(c.path), "'" + c.path + "'");
     EXPECT_ERROR(load_image(c.path), c.words);
