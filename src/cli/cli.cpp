@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -48,6 +50,7 @@ struct Command {
 };
 
 const OptionSpec key_options[] = {{"--key", true}, {"--key-file", true}};
+constexpr std::size_t max_key_bytes = 1 << 20;
 
 std::vector<OptionSpec> with_common(std::vector<OptionSpec> options) {
   options.push_back({"--help"});
@@ -58,11 +61,22 @@ std::string read_key(const Args &args) {
   if (args.has("--key") && args.has("--key-file"))
     throw UsageError("give either --key or --key-file, not both");
   if (const auto path = args.value("--key-file")) {
-    // The file's bytes exactly: a trailing newline is part of the key.
+    const std::string failure = "cannot read key file '" + *path + "': ";
+    if (std::filesystem::is_directory(*path))
+      throw Error(failure + "it is a folder");
     std::ifstream in(*path, std::ios::binary);
-    if (!in || std::filesystem::is_directory(*path))
-      throw Error("cannot read key file '" + *path + "'");
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    if (!in)
+      throw Error(failure + std::strerror(errno));
+    // The file's bytes exactly: a trailing newline is part of the key. The bound keeps an endless
+    // file (/dev/zero) or a mistaken large one from filling the memory.
+    std::string key(max_key_bytes + 1, '\0');
+    in.read(key.data(), std::streamsize(key.size()));
+    if (in.bad())
+      throw Error(failure + "read error");
+    key.resize(std::size_t(in.gcount()));
+    if (key.size() > max_key_bytes)
+      throw Error(failure + "it holds more than 1 MiB, too much for a key");
+    return key;
   }
   return args.value("--key").value_or("");
 }

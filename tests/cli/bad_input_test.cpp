@@ -336,6 +336,19 @@ std::vector<Row> rows() {
        },
        {"reveal", "-o", "out.png", "--key-file", "key.bin", "doc.pdf"},
        "kavlen-cli: the key is not valid UTF-8 text (bad byte at offset 3)"},
+      {"key_file_missing",
+       [](const Folder &f) { f.document(); },
+       {"reveal", "-o", "out.png", "--key-file", "no.key", "doc.pdf"},
+       "kavlen-cli: cannot read key file 'no.key': No such file or directory",
+       "out.png"},
+      {"key_file_too_large",
+       [](const Folder &f) {
+         f.document();
+         f.text("movie.key", std::string(2 << 20, 'k')); // without a bound /dev/zero never ends
+       },
+       {"reveal", "-o", "out.png", "--key-file", "movie.key", "doc.pdf"},
+       "kavlen-cli: cannot read key file 'movie.key': it holds more than 1 MiB, too much for a "
+       "key"},
       {"output_folder_missing",
        [](const Folder &f) { f.cover(); },
        {"protect", "-o", "nowhere/out.pdf", "cover.png"},
