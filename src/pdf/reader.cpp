@@ -13,6 +13,7 @@
 
 #include <libdeflate.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -20,6 +21,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string_view>
 
 #include <sys/stat.h>
@@ -477,11 +479,31 @@ void list_images(QPDFObjectHandle page, int page_number, std::vector<PendingImag
       out.push_back({"page " + std::to_string(page_number) + " image " + name, object, {}, {}, {}});
 }
 
+// Every naming of an image gives an image of its own, also where many pages name the same one:
+// a small file could ask for more memory than any machine has. Such repeats may add at most the
+// pixels of one image of the largest size; this is checked before anything is decoded.
+void check_repeats(const std::vector<PendingImage> &pending) {
+  std::set<QPDFObjGen> seen;
+  std::uint64_t repeated = 0;
+  for (const auto &item : pending) {
+    QPDFObjectHandle stream = item.stream;
+    if (seen.insert(stream.getObjGen()).second)
+      continue;
+    auto dict = stream.getDict();
+    repeated += std::uint64_t(std::max(0, integer_entry(dict, "/Width", 0))) *
+                std::uint64_t(std::max(0, integer_entry(dict, "/Height", 0)));
+    if (repeated > max_image_pixels)
+      throw Error(item.where + ": the pages name the same images over and over, more than " +
+                  std::to_string(max_image_pixels) + " pixels of repeats");
+  }
+}
+
 std::vector<Image> read_images(QPDF &pdf) {
   std::vector<PendingImage> pending;
   int page_number = 0;
   for (auto &page : pdf.getAllPages())
     list_images(page, ++page_number, pending);
+  check_repeats(pending);
   for (auto &item : pending)
     with_context(item, prepare);
   for_each_on_two_threads(pending.size(), [&](int, std::size_t i) {

@@ -133,30 +133,36 @@ std::string rgba_png(std::uint32_t width, std::uint32_t height, const std::strin
          png_chunk("IDAT", zlib(rows)) + png_chunk("IEND", "");
 }
 
-// A one-page document by hand whose page names one image: the image dictionary's entries
+// A document by hand whose `pages` pages all name one image: the image dictionary's entries
 // (without /Length) and its stream data.
-std::string one_image_pdf(const std::string &image_dict, const std::string &data) {
-  const std::string objects[] = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-      "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 32 32] /Resources << /XObject << /Im0 4 0 R "
-      ">> >> /Contents 5 0 R >>",
+std::string one_image_pdf(const std::string &image_dict, const std::string &data, int pages = 1) {
+  std::vector<std::string> objects = {
+      "<< /Type /Catalog /Pages 2 0 R >>", "",
       "<< /Type /XObject /Subtype /Image " + image_dict + " /Length " +
           std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
       "<< /Length 33 >>\nstream\nq 32 0 0 32 0 0 cm /Im0 Do Q\n\nendstream"};
+  std::string kids;
+  for (int page = 0; page < pages; ++page) {
+    kids += std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 32 32] /Resources << /XObject "
+                      "<< /Im0 3 0 R >> >> /Contents 4 0 R >>");
+  }
+  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
   std::string pdf = "%PDF-1.7\n";
   std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < std::size(objects); ++i) {
+  for (std::size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
     pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
   }
   const std::size_t xref = pdf.size();
-  pdf += "xref\n0 6\n0000000000 65535 f \n";
+  const std::string size = std::to_string(objects.size() + 1);
+  pdf += "xref\n0 " + size + "\n0000000000 65535 f \n";
   for (std::size_t offset : offsets) {
     char line[21];
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     pdf += line;
   }
-  return pdf + "trailer\n<< /Size 6 /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+  return pdf + "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
          "\n%%EOF\n";
 }
 
@@ -320,6 +326,16 @@ std::vector<Row> rows() {
        {"reveal", "-o", "out.png", "bomb.pdf"},
        "image /Im0: its data decodes to more than the declared 3072 bytes",
        "out.png"},
+      {"one_image_on_many_pages",
+       [](const Folder &f) {
+         // 60 pages name one 4000 x 4000 image of a few kB: 2.9 GB if each got its own copy.
+         f.text("shared.pdf", one_image_pdf("/Width 4000 /Height 4000 /ColorSpace /DeviceRGB "
+                                            "/BitsPerComponent 8 /Filter /FlateDecode",
+                                            zlib(std::string(4000 * 4000 * 3, '\0')), 60));
+       },
+       {"reveal", "-o", "out.png", "shared.pdf"},
+       "kavlen-cli: cannot read PDF 'shared.pdf': page 13 image /Im0: the pages name the same "
+       "images over and over, more than 178956970 pixels of repeats"},
       {"key_file_not_utf8",
        [](const Folder &f) {
          f.cover();
