@@ -120,10 +120,12 @@ std::string format_name(const VImage &image) {
 }
 
 // The pixels of a VImage as bytes: decoded in the calling thread through one region, which also
-// makes decoding errors reliable.
+// makes decoding errors reliable. The buffer is reserved, not filled, so its memory is taken only
+// as the rows arrive: a damaged file that claims a large size fails having cost little.
 std::vector<std::uint8_t> read_pixels(const VImage &image) {
   const std::size_t row = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
-  std::vector<std::uint8_t> bytes(row * image.height());
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(row * image.height());
   VipsRegion *region = vips_region_new(image.get_image());
   std::unique_ptr<VipsRegion, void (*)(VipsRegion *)> owner(
       region, [](VipsRegion *r) { g_object_unref(r); });
@@ -132,8 +134,10 @@ std::vector<std::uint8_t> read_pixels(const VImage &image) {
     VipsRect rect{0, top, image.width(), std::min(strip, image.height() - top)};
     if (vips_region_prepare(region, &rect))
       throw VError();
-    for (int y = 0; y < rect.height; ++y)
-      std::memcpy(&bytes[(top + y) * row], VIPS_REGION_ADDR(region, 0, top + y), row);
+    for (int y = 0; y < rect.height; ++y) {
+      const std::uint8_t *line = VIPS_REGION_ADDR(region, 0, top + y);
+      bytes.insert(bytes.end(), line, line + row);
+    }
   }
   return bytes;
 }

@@ -133,6 +133,21 @@ std::string rgba_png(std::uint32_t width, std::uint32_t height, const std::strin
          png_chunk("IDAT", zlib(rows)) + png_chunk("IEND", "");
 }
 
+// An uncompressed RGB TIFF of width x height pixels whose one strip holds only 10 bytes.
+std::string short_rgb_tiff(std::uint32_t width, std::uint32_t height) {
+  const auto le16 = [](unsigned value) { return std::string{char(value), char(value >> 8)}; };
+  const auto le32 = [&](std::uint32_t value) { return le16(value & 0xffff) + le16(value >> 16); };
+  // (tag, type: 3 short or 4 long, value); the strip follows the directory.
+  const std::uint32_t entries[][3] = {
+      {256, 4, width}, {257, 4, height}, {258, 3, 8},
+      {259, 3, 1},     {262, 3, 2},      {273, 4, 8 + 2 + 9 * 12 + 4},
+      {277, 3, 3},     {278, 4, height}, {279, 4, 10}};
+  std::string tiff = "II*" + std::string(1, '\0') + le32(8) + le16(9);
+  for (const auto &[tag, type, value] : entries)
+    tiff += le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
+  return tiff + le32(0) + std::string(10, '\0');
+}
+
 // A document by hand whose `pages` pages all name one image: the image dictionary's entries
 // (without /Length) and its stream data.
 std::string one_image_pdf(const std::string &image_dict, const std::string &data, int pages = 1) {
@@ -265,6 +280,10 @@ std::vector<Row> rows() {
        {"protect", "-o", "out.pdf", "huge.png"},
        "kavlen-cli: cannot read image 'huge.png': the PNG file is truncated or damaged",
        "out.pdf"},
+      {"tiff_declaring_a_huge_size",
+       [](const Folder &f) { f.text("scan.tif", short_rgb_tiff(13000, 13000)); },
+       {"protect", "-o", "out.pdf", "scan.tif"},
+       "kavlen-cli: cannot read image 'scan.tif': "},
       {"truncated_document",
        [](const Folder &f) {
          f.document("whole.pdf");
