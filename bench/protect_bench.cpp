@@ -87,8 +87,9 @@ void per_page(benchmark::State &state, int pages) {
 }
 
 void protect_four_covers(benchmark::State &state) {
+  const protect::ProtectSettings &settings = samples().settings; // made outside the timing
   for (auto _ : state)
-    benchmark::DoNotOptimize(protect::protect(samples().settings));
+    benchmark::DoNotOptimize(protect::protect(settings));
   per_page(state, 4);
 }
 
