@@ -200,7 +200,10 @@ void load_image(std::span<const std::uint8_t> bytes) {
     const ImageFile file = kavlen::load_image(bytes, "the fuzz input");
     expect(!file.image.empty(), "an empty image was loaded");
     expect(!file.format.empty(), "an image was loaded without a format name");
-    convert(file.image, Mode::RGB);
+    // A few bytes of JPEG or GIF may rightly declare hundreds of MB of pixels; a copy of those
+    // would only bring the fuzzer nearer its memory limit.
+    if (file.image.pixel_count() <= (1u << 22))
+      convert(file.image, Mode::RGB);
   } catch (const Error &) {
   }
 }
