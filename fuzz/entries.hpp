@@ -14,7 +14,7 @@ namespace kavlen::fuzz {
 // The bytes as a PDF file given to pdf::extract_images_from_pdf.
 void pdf_reader(std::span<const std::uint8_t> bytes);
 
-// The bytes as an image file given to load_image, and the image converted to RGB.
+// The bytes as an image file given to load_image, and the image (when small) converted to RGB.
 void load_image(std::span<const std::uint8_t> bytes);
 
 // A small image, key and bit depth made from the bytes, given to codec::decode_stego: raw
