@@ -26,8 +26,9 @@ namespace {
 using test::noise_image;
 namespace fs = std::filesystem;
 
-// Peak resident memory of one run; the CLI's own baseline (the image library, and the
-// sanitizers' shadow memory and quarantine in the sanitizer build) is well below this.
+// Peak resident memory of one run. The CLI's own baseline (the image library, and the
+// sanitizers' shadow memory and quarantine in the sanitizer build), and what the forked child
+// still shares with this test process before it runs the CLI, stay well below this.
 constexpr long peak_limit_kb = 256 * 1024;
 
 struct Outcome {
