@@ -20,6 +20,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+// A forked child starts out with this process's resident memory, and its peak counts it. In the
+// sanitizer build, memory freed here (the large fixtures) would linger in the quarantine and
+// raise every later row's peak; a small quarantine keeps this process small.
+extern "C" const char *__asan_default_options() { return "quarantine_size_mb=4"; }
+
 namespace kavlen {
 namespace {
 
