@@ -5,6 +5,7 @@
 #include "codec/position_order.hpp"
 #include "codec/stego.hpp"
 #include "core/image.hpp"
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -78,7 +79,7 @@ BENCHMARK(decode_stego_1024x1024)->Arg(1)->Arg(4)->Apply(settings);
 
 // random.seed(key); l = list(range(N)); random.shuffle(l), timed inside Python (best of 3).
 void python_shuffle_1024x1024(benchmark::State &state) {
-  const std::string script = "/usr/bin/python3 -c '\n"
+  const std::string script = "\n"
                              "import random, time\n"
                              "best = None\n"
                              "for _ in range(3):\n"
@@ -88,14 +89,8 @@ void python_shuffle_1024x1024(benchmark::State &state) {
                              ")); random.shuffle(l)\n"
                              "    t = time.perf_counter() - t\n"
                              "    best = t if best is None else min(best, t)\n"
-                             "print(best)\n"
-                             "' 2>/dev/null";
-  double seconds = 0;
-  if (FILE *pipe = popen(script.c_str(), "r")) {
-    if (std::fscanf(pipe, "%lf", &seconds) != 1)
-      seconds = 0;
-    pclose(pipe);
-  }
+                             "print(best)\n";
+  const double seconds = bench::python_seconds(script);
   if (seconds <= 0) {
     state.SkipWithError("python3 is not available");
     return;

@@ -5,6 +5,7 @@
 #include "core/image_io.hpp"
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -19,22 +20,6 @@
 namespace {
 
 using namespace kavlen;
-
-// Smooth gradients with a little grain, like a photograph.
-Image photo(int width, int height) {
-  Image image(width, height, Mode::RGB);
-  std::minstd_rand grain(42);
-  std::uint8_t *p = image.pixels().data();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double u = double(x) / width, v = double(y) / height;
-      const int noise = int(grain() % 9) - 4;
-      *p++ = std::uint8_t(std::clamp(int(255 * u) + noise, 0, 255));
-      *p++ = std::uint8_t(std::clamp(int(128 + 100 * std::sin(6 * v + 3 * u)) + noise, 0, 255));
-      *p++ = std::uint8_t(std::clamp(int(255 * (1 - v)) + noise, 0, 255));
-    }
-  return image;
-}
 
 // A 500 × 250 logo: an opaque disc with a soft edge on a transparent ground.
 Image logo() {
@@ -52,7 +37,7 @@ Image logo() {
 }
 
 const Image &big_photo() {
-  static const Image image = photo(4000, 3000);
+  static const Image image = bench::photo(4000, 3000, 0);
   return image;
 }
 
@@ -111,7 +96,7 @@ BENCHMARK(apply_watermark_positions_nine_anchors)->Unit(benchmark::kMicrosecond)
 // Pillow's Image.resize((1024, 768), LANCZOS) of a 4000 × 3000 RGB image, timed inside Python
 // (median of several runs) and reported as this benchmark's time.
 void pillow_resize_4000x3000_to_1024(benchmark::State &state) {
-  const char *script = "/usr/bin/python3 -c '\n"
+  const char *script = "\n"
                        "import os, time, statistics\n"
                        "from PIL import Image\n"
                        "im = Image.frombytes(\"RGB\", (4000, 3000), os.urandom(4000 * 3000 * 3))\n"
@@ -119,14 +104,8 @@ void pillow_resize_4000x3000_to_1024(benchmark::State &state) {
                        "for _ in range(7):\n"
                        "    t = time.perf_counter(); im.resize((1024, 768), Image.LANCZOS); "
                        "times.append(time.perf_counter() - t)\n"
-                       "print(statistics.median(times))\n"
-                       "' 2>/dev/null";
-  double seconds = 0;
-  if (FILE *pipe = popen(script, "r")) {
-    if (std::fscanf(pipe, "%lf", &seconds) != 1)
-      seconds = 0;
-    pclose(pipe);
-  }
+                       "print(statistics.median(times))\n";
+  const double seconds = bench::python_seconds(script);
   if (seconds <= 0) {
     state.SkipWithError("python3 with Pillow is not available");
     return;

@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "core/image_io.hpp"
 #include "pdf/pdf.hpp"
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -27,22 +28,12 @@ namespace {
 using namespace kavlen;
 namespace fs = std::filesystem;
 
-// Smooth gradients with grain, like a photograph, then a random low bit in every channel byte
-// as an embedded payload at depth 1 leaves it.
+// A photo-like page whose every low bit is random, as an embedded payload at depth 1 leaves it.
 Image page(int width, int height, unsigned seed) {
-  Image image(width, height, Mode::RGB);
-  std::minstd_rand grain(seed);
-  std::uint8_t *p = image.pixels().data();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double u = double(x) / width, v = double(y) / height;
-      const int values[] = {int(255 * u), int(128 + 100 * std::sin(6 * v + 3 * u + seed)),
-                            int(255 * (1 - v))};
-      for (int value : values) {
-        const int noise = int(grain() % 9) - 4;
-        *p++ = std::uint8_t((std::clamp(value + noise, 0, 255) & ~1) | int(grain() & 1));
-      }
-    }
+  Image image = bench::photo(width, height, seed);
+  std::minstd_rand payload(seed);
+  for (auto &byte : image.pixels())
+    byte = std::uint8_t((byte & ~1) | (payload() & 1));
   return image;
 }
 

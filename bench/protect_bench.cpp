@@ -9,6 +9,7 @@
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"
 #include "protect/protect.hpp"
+#include "support.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -24,21 +25,6 @@ namespace {
 using namespace kavlen;
 namespace fs = std::filesystem;
 
-Image photo(int width, int height, unsigned seed) {
-  Image image(width, height, Mode::RGB);
-  std::minstd_rand grain(seed);
-  std::uint8_t *p = image.pixels().data();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double u = double(x) / width, v = double(y) / height;
-      const int noise = int(grain() % 9) - 4;
-      *p++ = std::uint8_t(std::clamp(int(255 * u) + noise, 0, 255));
-      *p++ = std::uint8_t(std::clamp(int(128 + 100 * std::sin(6 * v + 3 * u + seed)) + noise, 0, 255));
-      *p++ = std::uint8_t(std::clamp(int(255 * (1 - v)) + noise, 0, 255));
-    }
-  return image;
-}
-
 // Sample files in a temporary folder, removed at exit.
 struct Samples {
   Samples() {
@@ -48,7 +34,7 @@ struct Samples {
     folder = pattern;
     for (unsigned i = 0; i < 4; ++i) {
       covers.push_back((folder / ("cover" + std::to_string(i) + ".jpg")).string());
-      const auto jpeg = encode_jpeg(photo(4000, 3000, i + 1), 90);
+      const auto jpeg = encode_jpeg(bench::photo(4000, 3000, i + 1), 90);
       std::ofstream(covers.back(), std::ios::binary)
           .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
     }
@@ -60,7 +46,7 @@ struct Samples {
     settings.covers = covers;
     settings.watermark = watermark;
     settings.anchors.fill(true);
-    settings.secret = photo(1000, 1000, 9);
+    settings.secret = bench::photo(1000, 1000, 9);
     settings.key = "benchmark key";
     settings.output_dir = folder.string();
     settings.output_name = "protected.pdf";

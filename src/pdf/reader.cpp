@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/image_io.hpp"
-#include "pdf/workers.hpp"
+#include "core/workers.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>

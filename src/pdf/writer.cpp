@@ -1,7 +1,7 @@
 #include "pdf/pdf.hpp"
 
 #include "core/error.hpp"
-#include "pdf/workers.hpp"
+#include "core/workers.hpp"
 
 #include <qpdf/Buffer.hh>
 #include <qpdf/QPDF.hh>

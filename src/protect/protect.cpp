@@ -4,14 +4,13 @@
 #include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/image_io.hpp"
+#include "core/workers.hpp"
 #include "imaging/cover.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
-#include <exception>
 #include <filesystem>
-#include <thread>
 
 namespace kavlen::protect {
 
@@ -51,32 +50,13 @@ Page make_page(const std::string &cover_path, const ProtectSettings &settings) {
   return page;
 }
 
-// Prepares the pages on up to two threads. The first failing cover in list order decides the
-// error, as if the covers had been done one after the other.
+// Prepares the pages on two threads. The first failing cover in list order decides the error,
+// as if the covers had been done one after the other.
 std::vector<Page> make_pages(const ProtectSettings &settings) {
-  const std::size_t count = settings.covers.size();
-  std::vector<Page> pages(count);
-  std::vector<std::exception_ptr> errors(count);
-  auto work = [&](std::size_t first) {
-    for (std::size_t i = first; i < count; i += 2) {
-      try {
-        pages[i] = make_page(settings.covers[i], settings);
-      } catch (...) {
-        errors[i] = std::current_exception();
-        return;
-      }
-    }
-  };
-  if (count > 1) {
-    std::thread second(work, 1);
-    work(0);
-    second.join();
-  } else {
-    work(0);
-  }
-  for (const auto &error : errors)
-    if (error)
-      std::rethrow_exception(error);
+  std::vector<Page> pages(settings.covers.size());
+  for_each_on_two_threads(pages.size(), [&](int, std::size_t i) {
+    pages[i] = make_page(settings.covers[i], settings);
+  });
   return pages;
 }
 

@@ -20,15 +20,6 @@
 
 #include <unistd.h>
 
-namespace kavlen {
-// Failures show the image's size, mode and first bytes rather than the object's raw bytes.
-void PrintTo(const Image &image, std::ostream *out) {
-  *out << image.width() << " x " << image.height() << " " << mode_name(image.mode()) << ":";
-  for (std::size_t i = 0; i < std::min<std::size_t>(image.pixels().size(), 48); ++i)
-    *out << " " << int(image.pixels()[i]);
-}
-} // namespace kavlen
-
 namespace kavlen::pdf {
 namespace {
 

@@ -1,7 +1,18 @@
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
+
+namespace kavlen {
+
+void PrintTo(const Image &image, std::ostream *out) {
+  *out << image.width() << " x " << image.height() << " " << mode_name(image.mode()) << ":";
+  for (std::size_t i = 0; i < std::min<std::size_t>(image.pixels().size(), 48); ++i)
+    *out << " " << int(image.pixels()[i]);
+}
+
+} // namespace kavlen
 
 namespace kavlen::test {
 

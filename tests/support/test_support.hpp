@@ -7,7 +7,13 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <ostream>
 #include <string>
+
+namespace kavlen {
+// GoogleTest prints a failing image as its size, mode and first bytes.
+void PrintTo(const Image &image, std::ostream *out);
+} // namespace kavlen
 
 namespace kavlen::test {
 

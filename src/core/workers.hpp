@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace kavlen::pdf {
+namespace kavlen {
 
 // Calls task(worker, index) once for every index below count, on two threads (worker 0 and 1)
 // when there is more than one index. After a failure no further task starts; the failure of the
@@ -11,4 +11,4 @@ namespace kavlen::pdf {
 void for_each_on_two_threads(std::size_t count,
                              const std::function<void(int worker, std::size_t index)> &task);
 
-} // namespace kavlen::pdf
+} // namespace kavlen

@@ -1,11 +1,11 @@
-#include "pdf/workers.hpp"
+#include "core/workers.hpp"
 
 #include <atomic>
 #include <exception>
 #include <thread>
 #include <vector>
 
-namespace kavlen::pdf {
+namespace kavlen {
 
 void for_each_on_two_threads(std::size_t count,
                              const std::function<void(int worker, std::size_t index)> &task) {
@@ -34,4 +34,4 @@ void for_each_on_two_threads(std::size_t count,
       std::rethrow_exception(error);
 }
 
-} // namespace kavlen::pdf
+} // namespace kavlen
