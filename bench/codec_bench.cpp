@@ -44,16 +44,7 @@ Image largest_secret(int n_bits) {
   return noise(pixel_bytes, 1, Mode::L);
 }
 
-// The machine is shared: each figure is the fastest of several repetitions, the one least
-// disturbed by other work.
-void settings(benchmark::internal::Benchmark *bench) {
-  bench->Unit(benchmark::kMillisecond)
-      ->Repetitions(7)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", [](const std::vector<double> &times) {
-        return *std::min_element(times.begin(), times.end());
-      });
-}
+void settings(benchmark::internal::Benchmark *run) { bench::fastest_of(run, 7); }
 
 void position_order_1024x1024(benchmark::State &state) {
   for (auto _ : state)

@@ -76,15 +76,7 @@ const Folder &folder() {
 
 std::map<std::string, double> sizes; // bytes of each way of storing the pages
 
-// The machine is shared: each figure is the fastest of several repetitions.
-void settings(benchmark::internal::Benchmark *bench) {
-  bench->Unit(benchmark::kMillisecond)
-      ->Repetitions(5)
-      ->ReportAggregatesOnly(true)
-      ->ComputeStatistics("min", [](const std::vector<double> &times) {
-        return *std::min_element(times.begin(), times.end());
-      });
-}
+void settings(benchmark::internal::Benchmark *run) { bench::fastest_of(run, 5); }
 
 void images_to_pdf_4_pages(benchmark::State &state) {
   const std::string path = folder().file("kavlen.pdf");

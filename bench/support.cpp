@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <vector>
 
 namespace kavlen::bench {
 
@@ -20,6 +21,15 @@ Image photo(int width, int height, unsigned seed) {
         *p++ = std::uint8_t(std::clamp(value + int(grain() % 9) - 4, 0, 255));
     }
   return image;
+}
+
+void fastest_of(benchmark::internal::Benchmark *benchmark, int repetitions) {
+  benchmark->Unit(benchmark::kMillisecond)
+      ->Repetitions(repetitions)
+      ->ReportAggregatesOnly(true)
+      ->ComputeStatistics("min", [](const std::vector<double> &times) {
+        return *std::min_element(times.begin(), times.end());
+      });
 }
 
 double python_seconds(const std::string &script) {
