@@ -9,16 +9,11 @@
 #include "protect/protect.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iomanip>
-#include <iostream>
-#include <sstream>
 
 namespace kavlen::cli {
 
