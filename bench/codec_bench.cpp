@@ -8,11 +8,9 @@
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -91,28 +89,11 @@ void python_shuffle_1024x1024(benchmark::State &state) {
 }
 BENCHMARK(python_shuffle_1024x1024)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// The console table, and each run's time kept by name for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  RatioReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto &run : runs) {
-      if (run.error_occurred)
-        continue;
-      if (run.run_type == Run::RT_Iteration || run.aggregate_name == "min")
-        milliseconds[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/") +
-                     run.run_name.args] = run.GetAdjustedRealTime();
-    }
-  }
-  std::map<std::string, double> milliseconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::TimeKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 

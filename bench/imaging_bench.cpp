@@ -11,10 +11,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <random>
 #include <string>
 
 namespace {
@@ -42,26 +38,13 @@ const Image &big_photo() {
 }
 
 // The logo written as a PNG into a temporary folder that is removed at exit.
-struct LogoFile {
-  std::filesystem::path folder;
-  std::string path;
-  LogoFile() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "kavlen-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw Error("cannot create a temporary folder");
-    folder = pattern;
-    path = (folder / "logo.png").string();
-    save_png(logo(), path);
-  }
-  ~LogoFile() {
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-};
-
 const std::string &logo_path() {
-  static const LogoFile file;
-  return file.path;
+  static const bench::TempFolder folder;
+  static const std::string path = [] {
+    save_png(logo(), folder.file("logo.png"));
+    return folder.file("logo.png");
+  }();
+  return path;
 }
 
 constexpr imaging::Placements all_anchors = {true, true, true, true, true, true, true, true, true};

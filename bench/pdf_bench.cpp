@@ -15,7 +15,6 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -54,23 +53,8 @@ std::int64_t raw_bytes() {
   return total;
 }
 
-struct Folder {
-  Folder() {
-    std::string pattern = (fs::temp_directory_path() / "kavlen-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw Error("cannot make a temporary folder");
-    path = pattern;
-  }
-  ~Folder() {
-    std::error_code ignored;
-    fs::remove_all(path, ignored);
-  }
-  std::string file(const char *name) const { return (path / name).string(); }
-  fs::path path;
-};
-
-const Folder &folder() {
-  static const Folder instance;
+const bench::TempFolder &folder() {
+  static const bench::TempFolder instance;
   return instance;
 }
 
@@ -143,31 +127,19 @@ void extract_images_from_pdf_4_pages(benchmark::State &state) {
 }
 BENCHMARK(extract_images_from_pdf_4_pages)->Apply(settings);
 
-class RatioReporter : public benchmark::ConsoleReporter {
-public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto &run : runs)
-      if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "min"))
-        seconds[run.run_name.function_name] =
-            run.GetAdjustedRealTime() / 1000; // the unit is milliseconds
-  }
-  std::map<std::string, double> seconds;
-};
-
 } // namespace
 
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
+  bench::TimeKeeper reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
 
   const double raw = double(raw_bytes());
   std::printf("\n");
-  for (const auto &[name, time] : reporter.seconds)
-    std::printf("%-34s %7.1f MB/s of raw pixels\n", name.c_str(), raw / time / 1e6);
-  const auto &s = reporter.seconds;
+  const auto &s = reporter.milliseconds;
+  for (const auto &[name, ms] : s)
+    std::printf("%-34s %7.1f MB/s of raw pixels\n", name.c_str(), raw / ms / 1e3);
   if (s.count("images_to_pdf_4_pages") && s.count("qpdf_default_4_pages"))
     std::printf("images_to_pdf writes %.1fx as fast as qpdf's own compression\n",
                 s.at("qpdf_default_4_pages") / s.at("images_to_pdf_4_pages"));

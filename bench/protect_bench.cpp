@@ -14,26 +14,17 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <cmath>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
-#include <random>
 
 namespace {
 
 using namespace kavlen;
-namespace fs = std::filesystem;
 
 // Sample files in a temporary folder, removed at exit.
 struct Samples {
   Samples() {
-    std::string pattern = (fs::temp_directory_path() / "kavlen-bench-XXXXXX").string();
-    if (!mkdtemp(pattern.data()))
-      throw Error("cannot make a temporary folder");
-    folder = pattern;
     for (unsigned i = 0; i < 4; ++i) {
-      covers.push_back((folder / ("cover" + std::to_string(i) + ".jpg")).string());
+      covers.push_back(folder.file("cover" + std::to_string(i) + ".jpg"));
       const auto jpeg = encode_jpeg(bench::photo(4000, 3000, i + 1), 90);
       std::ofstream(covers.back(), std::ios::binary)
           .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
@@ -41,21 +32,17 @@ struct Samples {
     Image mark(500, 250, Mode::RGBA);
     for (std::size_t i = 0; i < mark.pixel_count(); ++i)
       mark.pixels()[i * 4] = 255, mark.pixels()[i * 4 + 3] = std::uint8_t(i % 256);
-    watermark = (folder / "mark.png").string();
+    watermark = folder.file("mark.png");
     save_png(mark, watermark);
     settings.covers = covers;
     settings.watermark = watermark;
     settings.anchors.fill(true);
     settings.secret = bench::photo(1000, 1000, 9);
     settings.key = "benchmark key";
-    settings.output_dir = folder.string();
+    settings.output_dir = folder.path().string();
     settings.output_name = "protected.pdf";
   }
-  ~Samples() {
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
-  }
-  fs::path folder;
+  bench::TempFolder folder;
   std::vector<std::string> covers;
   std::string watermark;
   protect::ProtectSettings settings;
@@ -130,7 +117,7 @@ void stage_compress_and_write(benchmark::State &state) {
   const Image cover = resized_cover();
   const Image page = codec::encode_stego(
       cover, codec::autofit_secret(*samples().settings.secret, cover, 1, true), "k", 1);
-  const std::string path = (samples().folder / "one.pdf").string();
+  const std::string path = samples().folder.file("one.pdf");
   for (auto _ : state)
     pdf::images_to_pdf(std::span(&page, 1), path, {});
 }

@@ -1,9 +1,13 @@
 #include "support.hpp"
 
+#include "core/error.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
+#include <unistd.h>
 #include <vector>
 
 namespace kavlen::bench {
@@ -30,6 +34,28 @@ void fastest_of(benchmark::internal::Benchmark *benchmark, int repetitions) {
       ->ComputeStatistics("min", [](const std::vector<double> &times) {
         return *std::min_element(times.begin(), times.end());
       });
+}
+
+TimeKeeper::TimeKeeper() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
+
+void TimeKeeper::ReportRuns(const std::vector<Run> &runs) {
+  ConsoleReporter::ReportRuns(runs);
+  for (const auto &run : runs)
+    if (!run.error_occurred && (run.run_type == Run::RT_Iteration || run.aggregate_name == "min"))
+      milliseconds[run.run_name.function_name + (run.run_name.args.empty() ? "" : "/") +
+                   run.run_name.args] = run.GetAdjustedRealTime();
+}
+
+TempFolder::TempFolder() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavlen-bench-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw Error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
 }
 
 double python_seconds(const std::string &script) {
