@@ -221,7 +221,7 @@ ImageFile decode(VImage image, std::span<const std::uint8_t> head, const std::st
 // Loaders of raster formats; anything else libvips could open (PDF, SVG, CSV, …) is refused.
 bool is_raster_loader(std::string_view loader) {
   for (std::string_view known :
-       {"Png", "Jpeg", "Gif", "Tiff", "Webp", "Heif", "Jp2k", "Jxl", "Ppm", "Rad"})
+       {"Png", "Jpeg", "Gif", "Tiff", "Webp", "Heif", "Jp2k", "Jxl", "Rad"})
     if (loader.find(known) != std::string_view::npos)
       return true;
   return false;
