@@ -2,7 +2,8 @@
 // step on the result. Pillow's Lanczos resize of an image of the same size, measured in the
 // same run, serves as the yardstick.
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "core/convert.hpp"
+#include "core/png.hpp"
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"
 #include "support.hpp"

@@ -4,6 +4,7 @@
 #include "codec/sha.hpp"
 #include "codec/stego.hpp"
 #include "core/error.hpp"
+#include "core/convert.hpp"
 #include "core/image_io.hpp"
 #include "pdf/pdf.hpp"
 

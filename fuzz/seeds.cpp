@@ -2,6 +2,7 @@
 
 #include "codec/stego.hpp"
 #include "core/image_io.hpp"
+#include "core/png.hpp"
 #include "pdf/pdf.hpp"
 
 #include <libdeflate.h>

@@ -1,5 +1,6 @@
 #include "app/picture.hpp"
 
+#include "core/convert.hpp"
 #include "core/image_io.hpp"
 
 namespace kavlen::app {

@@ -4,7 +4,7 @@
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
 #include "core/image.hpp"
-#include "core/image_io.hpp"
+#include "core/png.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>

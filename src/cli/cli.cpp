@@ -1,10 +1,9 @@
 #include "cli/cli.hpp"
 
 #include "cli/args.hpp"
-#include "codec/autofit.hpp"
-#include "codec/stego.hpp"
 #include "core/image_io.hpp"
-#include "imaging/cover.hpp"
+#include "core/png.hpp"
+#include "imaging/watermark.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 
@@ -114,8 +113,16 @@ bool ends_with(std::string_view text, std::string_view suffix) {
   });
 }
 
-std::string png_output(const Args &args) {
+// The -o file: named, and not a folder.
+std::optional<std::string> output_file(const Args &args) {
   const auto path = args.value("-o");
+  if (path && (path->empty() || path->back() == '/'))
+    throw UsageError("the output '" + *path + "' names no file: give a file name after -o");
+  return path;
+}
+
+std::string png_output(const Args &args) {
+  const auto path = output_file(args);
   if (!path)
     throw UsageError("the output file is missing: give it with -o FILE.png");
   if (!ends_with(*path, ".png"))
@@ -130,32 +137,34 @@ void expect_operands(const Args &args, std::size_t count, std::string_view what)
                      std::to_string(args.operands().size()) + " operand(s)");
 }
 
-Image load_rgb(const std::string &path) { return convert(load_image(path).image, Mode::RGB); }
-
 void embed(const Args &args, std::ostream &out, std::ostream &) {
   const std::string output = png_output(args);
   expect_operands(args, 2, "COVER and SECRET");
   if (args.has("--gray") && !args.has("--fit"))
     throw UsageError("--gray works through --fit: give both");
-  const int n_bits = read_bits(args);
-  const std::string key = read_key(args);
-  const Image cover = load_rgb(args.operands()[0]);
-  Image secret = load_image(args.operands()[1]).image;
-  if (args.has("--fit"))
-    secret = codec::autofit_secret(secret, cover, n_bits, args.has("--gray"));
-  save_png(codec::encode_stego(cover, secret, key, n_bits), output);
-  out << output << " written: a " << secret.width() << " \u00d7 " << secret.height()
-      << " secret in " << n_bits << " bit(s)\n";
+  protect::refuse_overwriting_inputs(output, args.operands());
+  protect::EmbedSettings settings;
+  settings.cover = args.operands()[0];
+  settings.secret = args.operands()[1];
+  settings.n_bits = read_bits(args);
+  settings.key = read_key(args);
+  settings.fit = args.has("--fit");
+  settings.gray = args.has("--gray");
+  const protect::Embedded embedded = protect::embed(settings);
+  save_png(embedded.stego, output);
+  if (embedded.note)
+    out << *embedded.note << "\n";
+  out << output << " written\n";
 }
 
 void extract(const Args &args, std::ostream &out, std::ostream &) {
   const std::string output = png_output(args);
   expect_operands(args, 1, "one STEGO image");
+  protect::refuse_overwriting_inputs(output, args.operands());
   const int n_bits = read_bits(args);
-  const std::string key = read_key(args);
-  const Image secret = codec::decode_stego(load_image(args.operands()[0]).image, key, n_bits);
+  const Image secret = protect::extract(args.operands()[0], read_key(args), n_bits);
   save_png(secret, output);
-  out << output << " written: " << secret.width() << " \u00d7 " << secret.height() << " "
+  out << output << " written: " << size_text(secret.width(), secret.height()) << " "
       << mode_name(secret.mode()) << "\n";
 }
 
@@ -164,7 +173,7 @@ void info(const Args &args, std::ostream &out, std::ostream &) {
     throw UsageError("expected at least one IMAGE");
   const bool several = args.operands().size() > 1;
   for (const std::string &path : args.operands()) {
-    const auto summary = protect::get_image_info(path).first;
+    const auto summary = protect::read_image_summary(path);
     if (several)
       out << path << "\n";
     out << protect::summary_text(summary, several ? "  " : "", true);
@@ -172,7 +181,7 @@ void info(const Args &args, std::ostream &out, std::ostream &) {
 }
 
 void protect_command(const Args &args, std::ostream &out, std::ostream &) {
-  const auto output = args.value("-o");
+  const auto output = output_file(args);
   if (!output)
     throw UsageError("the output file is missing: give it with -o FILE.pdf");
   protect::ProtectSettings settings;
@@ -202,9 +211,15 @@ void protect_command(const Args &args, std::ostream &out, std::ostream &) {
       settings.anchors[*index] = true;
     }
   }
-  if (const auto secret = args.value("--secret"))
+  if (const auto secret = args.value("--secret")) {
+    protect::refuse_overwriting_inputs(protect::output_path("", protect::pdf_file_name(*output)),
+                                       std::vector{*secret});
     settings.secret = load_image(*secret).image;
+    settings.secret_path = *secret;
+  }
   const auto written = protect::protect(settings);
+  for (const std::string &note : written.notes)
+    out << note << "\n";
   out << written.path << " created: " << settings.covers.size() << " page(s)"
       << (settings.verify ? ", verified" : "") << "\n";
 }
@@ -212,17 +227,17 @@ void protect_command(const Args &args, std::ostream &out, std::ostream &) {
 void reveal(const Args &args, std::ostream &out, std::ostream &err) {
   const std::string output = png_output(args);
   expect_operands(args, 1, "one IN.pdf");
+  protect::refuse_overwriting_inputs(output, args.operands());
   const int n_bits = read_bits(args, true);
-  const auto revealed = protect::reveal(args.operands()[0], read_key(args), n_bits);
+  const bool search = args.has("--search");
+  const auto revealed = protect::reveal(args.operands()[0], read_key(args), n_bits, search);
+  if (search)
+    err << "kavlen-cli: the secret is in " << revealed.where << "\n";
   if (n_bits == 0)
     err << "kavlen-cli: the secret is hidden at bit depth " << revealed.n_bits << "\n";
   save_png(revealed.secret, output);
-  out << output << " written: " << revealed.secret.width() << " \u00d7 " << revealed.secret.height()
+  out << output << " written: " << size_text(revealed.secret.width(), revealed.secret.height())
       << " " << mode_name(revealed.secret.mode()) << "\n";
-}
-
-std::string size_text(int width, int height) {
-  return std::to_string(width) + " \u00d7 " + std::to_string(height);
 }
 
 // Characters, not bytes, of a UTF-8 text: the × sign is one character but two bytes.
@@ -237,41 +252,37 @@ std::string pad(const std::string &text, std::size_t width) {
 void capacity(const Args &args, std::ostream &out, std::ostream &) {
   if (args.operands().empty())
     throw UsageError("expected at least one COVER");
-  const int max_dim = read_max_dim(args);
+  protect::CapacitySettings settings;
+  settings.covers = args.operands();
+  settings.max_dim = read_max_dim(args);
+  settings.secret = args.value("--secret");
+  settings.gray = !args.has("--no-gray");
   std::vector<int> depths = {1, 2, 3, 4};
   if (args.has("--bits"))
     depths = {read_bits(args)};
-  std::optional<Image> secret;
-  if (const auto path = args.value("--secret"))
-    secret = load_image(*path).image;
-  const bool gray = !args.has("--no-gray");
+  const auto covers = protect::capacity(settings);
 
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header = {"COVER", "SIZE"};
   for (int n : depths)
     header.push_back(std::to_string(n) + " BIT" + (n > 1 ? "S" : ""));
-  if (secret)
+  if (settings.secret)
     for (int n : depths)
       header.push_back("SECRET AT " + std::to_string(n));
   rows.push_back(header);
-  for (const std::string &path : args.operands()) {
-    const Image cover = imaging::resize_cover(load_rgb(path), max_dim);
-    std::vector<std::string> row = {std::filesystem::path(path).filename().string(),
-                                    size_text(cover.width(), cover.height())};
-    const std::uint64_t positions = std::uint64_t(cover.pixel_count()) * 3;
+  for (const auto &cover : covers) {
+    std::vector<std::string> row = {std::filesystem::path(cover.path).filename().string(),
+                                    size_text(cover.width, cover.height)};
     for (int n : depths) {
-      const std::uint64_t bytes = positions * n / 8;
-      row.push_back(bytes > 41 ? std::to_string(bytes - 41) + " B" : "none");
+      const std::int64_t bytes = cover.bytes[std::size_t(n - 1)];
+      row.push_back(bytes > 0 ? std::to_string(bytes) + " B" : "none");
     }
-    if (secret) {
+    if (settings.secret) {
       for (int n : depths) {
-        try {
-          const Image fit = codec::autofit_secret(*secret, cover, n, gray);
-          row.push_back(size_text(fit.width(), fit.height()) +
-                        (fit.mode() == Mode::L ? " grey" : " colour"));
-        } catch (const Error &) {
-          row.push_back("does not fit");
-        }
+        const auto &fit = cover.fits[std::size_t(n - 1)];
+        row.push_back(fit ? size_text(fit->width, fit->height) +
+                                (fit->mode == Mode::L ? " grey" : " colour")
+                          : "does not fit");
       }
     }
     rows.push_back(row);
@@ -331,7 +342,8 @@ const std::vector<Command> &commands() {
        "IN.pdf\n\n"
        "Reads the secret hidden in the first image of IN.pdf and writes it as PNG.\n"
        "--bits auto tries the depths 1 to 4.\n",
-       with_common({{"-o", true}, key_options[0], key_options[1], {"--bits", true}}), reveal},
+       with_common({{"-o", true}, key_options[0], key_options[1], {"--bits", true}, {"--search"}}),
+       reveal},
       {"embed",
        "Usage: kavlen-cli embed -o STEGO.png [--key TEXT | --key-file F] [--bits 1-4] [--fit "
        "[--gray]] COVER SECRET\n\n"

@@ -2,6 +2,7 @@
 // With --same A B it instead tells whether two image files hold the same pixels.
 #include "core/error.hpp"
 #include "core/image_io.hpp"
+#include "core/png.hpp"
 
 #include <algorithm>
 #include <cmath>

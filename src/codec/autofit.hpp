@@ -4,6 +4,18 @@
 
 namespace kavlen::codec {
 
+// The size and mode that autofit_secret gives, worked out without the pixels.
+struct FitSize {
+  int width = 0;
+  int height = 0;
+  Mode mode = Mode::L; // L when made grey, else the secret's own mode, or RGB when reduced
+  bool reduced = false;
+};
+
+// See autofit_secret; takes only the sizes and the secret's mode.
+FitSize autofit_size(int secret_width, int secret_height, Mode secret_mode, int cover_width,
+                     int cover_height, int n_bits, bool grayscale);
+
 // The secret made to fit the cover at n_bits: grey (L) first when grayscale is set, then, if its
 // payload would not fit, reduced uniformly (Lanczos-3) to the largest size that does. A secret
 // that already fits keeps its size and mode. Only the cover's width and height are used.

@@ -14,48 +14,6 @@ namespace kavlen::codec {
 
 namespace {
 
-// Rejects malformed UTF-8: stray continuation bytes, truncated sequences, overlong forms,
-// surrogate code points and values above U+10FFFF.
-void check_utf8(std::string_view key) {
-  const auto fail = [](std::size_t offset) {
-    throw Error("the key is not valid UTF-8 text (bad byte at offset " + std::to_string(offset) +
-                ")");
-  };
-  std::size_t i = 0;
-  while (i < key.size()) {
-    const auto lead = static_cast<std::uint8_t>(key[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if ((lead & 0xe0) == 0xc0) {
-      length = 2;
-      code = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3;
-      code = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      fail(i);
-    }
-    for (std::size_t t = 1; t < length; ++t) {
-      if (i + t >= key.size())
-        fail(i);
-      const auto next = static_cast<std::uint8_t>(key[i + t]);
-      if ((next & 0xc0) != 0x80)
-        fail(i + t);
-      code = code << 6 | (next & 0x3f);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-      fail(i);
-    i += length;
-  }
-}
 
 // The key's bytes followed by their SHA-512 digest, read as one big-endian integer and cut into
 // 32-bit words, least significant first. The word count follows the integer's bit length, so
@@ -116,7 +74,7 @@ void check_arguments(std::string_view key, std::uint64_t n) {
     throw Error("cannot order " + std::to_string(n) + " channel bytes: at most " +
                 std::to_string(most) + " are supported");
   if (!key.empty())
-    check_utf8(key);
+    check_key(key);
 }
 
 std::vector<std::uint32_t> identity(std::uint64_t n) {
@@ -170,6 +128,47 @@ std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uin
     entries[j] = std::uint32_t(i);
   }
   return inverse;
+}
+
+void check_key(std::string_view key) {
+  const auto fail = [](std::size_t offset) {
+    throw Error("the key is not valid UTF-8 text (bad byte at offset " + std::to_string(offset) +
+                ")");
+  };
+  std::size_t i = 0;
+  while (i < key.size()) {
+    const auto lead = static_cast<std::uint8_t>(key[i]);
+    if (lead < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if ((lead & 0xe0) == 0xc0) {
+      length = 2;
+      code = lead & 0x1f;
+    } else if ((lead & 0xf0) == 0xe0) {
+      length = 3;
+      code = lead & 0x0f;
+    } else if ((lead & 0xf8) == 0xf0) {
+      length = 4;
+      code = lead & 0x07;
+    } else {
+      fail(i);
+    }
+    for (std::size_t t = 1; t < length; ++t) {
+      if (i + t >= key.size())
+        fail(i);
+      const auto next = static_cast<std::uint8_t>(key[i + t]);
+      if ((next & 0xc0) != 0x80)
+        fail(i + t);
+      code = code << 6 | (next & 0x3f);
+    }
+    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
+      fail(i);
+    i += length;
+  }
 }
 
 } // namespace kavlen::codec

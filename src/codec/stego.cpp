@@ -3,7 +3,7 @@
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "core/convert.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -17,8 +17,8 @@ namespace kavlen::codec {
 
 namespace {
 
-constexpr std::size_t header_size = 9; // height, width (4 bytes each, big-endian), channels
-constexpr std::size_t fixed_size = 41; // header and SHA-256 of the pixel bytes
+constexpr std::size_t header_size = payload_header_bytes;
+constexpr std::size_t fixed_size = payload_fixed_bytes;
 
 // The payload group that channel byte p carries: p itself without a key, else the inverse of the
 // key's order. Walking the channel bytes in their own order keeps the accesses to the image
@@ -88,11 +88,6 @@ void extract(const std::uint8_t *channels, std::size_t positions, Groups group_o
   }
 }
 
-void check_depth(int n_bits) {
-  if (n_bits < 1 || n_bits > 4)
-    throw Error("bit depth " + std::to_string(n_bits) + " is not between 1 and 4");
-}
-
 template <class Groups>
 void embed_any(int n_bits, const std::uint8_t *payload, std::size_t groups, Groups group_of,
                std::uint8_t *channels, std::size_t positions) {
@@ -127,11 +122,21 @@ void write_be32(std::uint32_t value, std::uint8_t *bytes) {
 
 } // namespace
 
+void check_bit_depth(int n_bits) {
+  if (n_bits < 1 || n_bits > 4)
+    throw Error("the bit depth must be 1 to 4, not " + std::to_string(n_bits));
+}
+
+std::int64_t capacity_bytes(int width, int height, int channels, int n_bits) {
+  const std::int64_t bits = std::int64_t(width) * height * channels * n_bits;
+  return bits / 8 - std::int64_t(payload_fixed_bytes);
+}
+
 Image encode_stego(const Image &cover, const Image &secret, std::string_view key, int n_bits) {
-  check_depth(n_bits);
+  check_bit_depth(n_bits);
   if (secret.empty())
-    throw Error("the secret image is empty (" + std::to_string(secret.width()) + " x " +
-                std::to_string(secret.height()) + " pixels)");
+    throw Error("the secret image is empty (" + size_text(secret.width(), secret.height()) +
+                " pixels)");
   Image converted_secret;
   const Image *hidden = &secret;
   if (secret.mode() != Mode::L && secret.mode() != Mode::RGB) {
@@ -167,7 +172,7 @@ Image encode_stego(const Image &cover, const Image &secret, std::string_view key
 }
 
 Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
-  check_depth(n_bits);
+  check_bit_depth(n_bits);
   Image converted;
   const Image *image = &stego;
   if (stego.mode() != Mode::RGB) {
@@ -177,10 +182,10 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
   const std::size_t positions = image->pixel_count() * 3;
   const std::size_t available = (positions * std::size_t(n_bits) + 7) / 8;
   if (available < header_size)
-    throw Error(
-        "an image of " + std::to_string(image->width()) + " x " + std::to_string(image->height()) +
-        " pixels is too small to hold a hidden image at " + "bit depth " + std::to_string(n_bits) +
-        ": it yields " + std::to_string(available) + " of the 9 header bytes");
+    throw Error("an image of " + size_text(image->width(), image->height()) +
+                " pixels is too small to hold a hidden image at bit depth " +
+                std::to_string(n_bits) + ": it yields " + std::to_string(available) +
+                " of the 9 header bytes");
 
   // The whole stream, and a spare zero byte for the writes of the last group.
   std::vector<std::uint8_t> data(available + 1, 0);
@@ -214,15 +219,15 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
       !std::equal(digest.begin(), digest.end(), stored_digest.begin()))
     throw Error("Wrong key, bit depth, or corrupted data");
 
-  const std::string claimed = std::to_string(width) + " x " + std::to_string(height) + " x " +
-                              std::to_string(channel_count);
+  const std::string claimed =
+      size_text(static_cast<long long>(width), static_cast<long long>(height)) + " × " + std::to_string(channel_count);
   if (!complete)
     throw Error("the hidden image header claims " + claimed +
                 " pixel bytes, more than the image holds");
   if ((channel_count != 1 && channel_count != 3) || height == 0 || width == 0 || height > INT_MAX ||
       width > INT_MAX)
     throw Error("the hidden image header claims an unusable size of " + claimed +
-                " (width x height x channels)");
+                " (width × height × channels)");
   data.resize(end);
   data.erase(data.begin(), data.begin() + fixed_size);
   return Image(int(width), int(height), channel_count == 1 ? Mode::L : Mode::RGB, std::move(data));

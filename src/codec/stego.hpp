@@ -2,9 +2,24 @@
 
 #include "core/image.hpp"
 
+#include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 namespace kavlen::codec {
+
+// The payload starts with a header of height and width (32-bit big-endian) and the channel count,
+// then the SHA-256 digest of the secret's pixel bytes, which follow.
+inline constexpr std::size_t payload_header_bytes = 9;
+inline constexpr std::size_t payload_fixed_bytes = payload_header_bytes + 32;
+
+// Throws Error "the bit depth must be 1 to 4, not <n_bits>" for any other depth.
+void check_bit_depth(int n_bits);
+
+// How many bytes of secret pixels a cover of width × height pixels with `channels` channel bytes
+// each carries at n_bits: the payload bytes its low bits hold, less the fixed part. Negative when
+// the fixed part alone does not fit.
+std::int64_t capacity_bytes(int width, int height, int channels, int n_bits);
 
 // Hides secret in the n_bits (1-4) lowest bits of the cover's RGB channel bytes, in the order
 // that key gives, behind a header (height, width, channel count) and a SHA-256 of its pixels.

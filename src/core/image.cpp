@@ -35,18 +35,21 @@ int bytes_per_pixel(Mode mode) {
   return 1;
 }
 
+std::string size_text(long long width, long long height) {
+  return std::to_string(width) + " \u00d7 " + std::to_string(height);
+}
+
 Image::Image(int width, int height, Mode mode) : width_(width), height_(height), mode_(mode) {
   if (width < 0 || height < 0)
-    throw Error("image size " + std::to_string(width) + " x " + std::to_string(height) +
-                " is negative");
+    throw Error("image size " + size_text(width, height) + " is negative");
   pixels_.assign(pixel_count() * bytes_per_pixel(mode), 0);
 }
 
 Image::Image(int width, int height, Mode mode, std::vector<std::uint8_t> pixels)
     : width_(width), height_(height), mode_(mode), pixels_(std::move(pixels)) {
   if (width < 0 || height < 0 || pixels_.size() != pixel_count() * bytes_per_pixel(mode))
-    throw Error("image of " + std::to_string(width) + " x " + std::to_string(height) + " " +
-                std::string(mode_name(mode)) + " pixels cannot hold " +
+    throw Error("image of " + size_text(width, height) + " " + std::string(mode_name(mode)) +
+                " pixels cannot hold " +
                 std::to_string(pixels_.size()) + " bytes");
 }
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,6 +19,12 @@ std::string_view mode_name(Mode mode);
 
 // Bytes per pixel as held in memory (see Mode).
 int bytes_per_pixel(Mode mode);
+
+// Images above this many pixels are refused before their pixels are decoded.
+inline constexpr std::uint64_t max_image_pixels = 178'956'970;
+
+// "800 × 600": how every message writes a size in pixels.
+std::string size_text(long long width, long long height);
 
 // A raster of width × height pixels in one mode, held as one contiguous buffer in row order
 // (rows top to bottom, pixels left to right, channels interleaved). A plain value type.

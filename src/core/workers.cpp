@@ -1,34 +1,39 @@
 #include "core/workers.hpp"
 
 #include <atomic>
-#include <exception>
-#include <thread>
-#include <vector>
+
+#include <sched.h>
 
 namespace kavlen {
 
-void for_each_on_two_threads(std::size_t count,
-                             const std::function<void(int worker, std::size_t index)> &task) {
+unsigned worker_count() {
+  cpu_set_t cpus;
+  if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+    return unsigned(std::max(1, CPU_COUNT(&cpus)));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void for_each_index(std::size_t count, const std::function<void(std::size_t index)> &task) {
   std::atomic<std::size_t> next{0};
   std::atomic<bool> failed{false};
   std::vector<std::exception_ptr> errors(count);
-  auto work = [&](int worker) {
+  auto work = [&] {
     for (std::size_t i = next++; i < count && !failed; i = next++) {
       try {
-        task(worker, i);
+        task(i);
       } catch (...) {
         errors[i] = std::current_exception();
         failed = true;
       }
     }
   };
-  if (count > 1) {
-    std::thread helper(work, 1);
-    work(0);
+  const std::size_t threads = std::min<std::size_t>(worker_count(), count);
+  std::vector<std::thread> helpers;
+  for (std::size_t t = 1; t < threads; ++t)
+    helpers.emplace_back(work);
+  work();
+  for (auto &helper : helpers)
     helper.join();
-  } else {
-    work(0);
-  }
   for (auto &error : errors)
     if (error)
       std::rethrow_exception(error);

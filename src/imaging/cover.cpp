@@ -8,6 +8,19 @@
 
 namespace kavlen::imaging {
 
+namespace {
+
+// The reduced size, or none; throws when a side would be 0 pixels.
+std::optional<std::pair<int, int>> checked_size(int width, int height, int max_dim) {
+  const auto size = cover_size(width, height, max_dim);
+  if (size && (size->first == 0 || size->second == 0))
+    throw Error("cannot shrink cover " + size_text(width, height) + " to " +
+                size_text(size->first, size->second) + ": a side would be 0 pixels");
+  return size;
+}
+
+} // namespace
+
 std::optional<std::pair<int, int>> cover_size(int width, int height, int max_dim) {
   if (max_dim <= 0)
     return std::nullopt;
@@ -19,16 +32,16 @@ std::optional<std::pair<int, int>> cover_size(int width, int height, int max_dim
   return std::pair{static_cast<int>(width * scale), static_cast<int>(height * scale)};
 }
 
-Image resize_cover(const Image &image, int max_dim) {
-  const auto size = cover_size(image.width(), image.height(), max_dim);
+Image resize_cover(Image image, int max_dim) {
+  const auto size = checked_size(image.width(), image.height(), max_dim);
   if (!size)
     return image;
-  const auto [width, height] = *size;
-  if (width == 0 || height == 0)
-    throw Error("cannot shrink cover " + std::to_string(image.width()) + " × " +
-                std::to_string(image.height()) + " to " + std::to_string(width) + " × " +
-                std::to_string(height) + ": a side would be 0 pixels");
-  return resample(image, width, height);
+  return resample(std::move(image), size->first, size->second);
+}
+
+Image load_cover(const std::string &path, int max_dim) {
+  return kavlen::load_cover(
+      path, [max_dim](int width, int height) { return checked_size(width, height, max_dim); });
 }
 
 } // namespace kavlen::imaging

@@ -3,6 +3,7 @@
 #include "core/image.hpp"
 
 #include <optional>
+#include <string>
 #include <utility>
 
 namespace kavlen::imaging {
@@ -16,6 +17,11 @@ std::optional<std::pair<int, int>> cover_size(int width, int height, int max_dim
 // The image reduced with Lanczos-3 so that no side exceeds max_dim, or the image itself when
 // max_dim ≤ 0 or it already fits; never enlarged. Accepts L, LA, RGB and RGBA. Throws Error
 // when a side of the reduced image would be 0 pixels.
-Image resize_cover(const Image &image, int max_dim);
+Image resize_cover(Image image, int max_dim);
+
+// The cover file at path made ready as resize_cover would make its RGB form, in one streamed
+// pass: upright, anything transparent composited over white. Throws Error as resize_cover does,
+// and when the file cannot be read.
+Image load_cover(const std::string &path, int max_dim);
 
 } // namespace kavlen::imaging

@@ -1,30 +1,19 @@
 #include "pdf/pdf.hpp"
 
 #include "core/error.hpp"
-#include "core/workers.hpp"
+#include "core/png_predictor.hpp"
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
 
 #include <libdeflate.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <random>
-
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace kavlen::pdf {
 namespace {
@@ -37,86 +26,6 @@ constexpr std::size_t pixel_bytes = 3;
 // level 1.
 constexpr int match_level = 6;
 constexpr int trial_level = 1;
-
-std::string platform_reason(int error) { return std::strerror(error); }
-
-Error write_error(const std::string &out_path, const std::string &reason) {
-  return Error("cannot write PDF '" + out_path + "': " + reason);
-}
-
-// The sum of the residuals' magnitudes, in 32-bit pieces that the compiler vectorises.
-std::uint64_t magnitude_sum(const std::uint8_t *residuals, std::size_t n) {
-  constexpr std::size_t piece = std::size_t(1) << 24; // 2^24 magnitudes of at most 128 fit
-  std::uint64_t total = 0;
-  for (std::size_t start = 0; start < n; start += piece) {
-    std::uint32_t sum = 0;
-    for (std::size_t i = start; i < std::min(n, start + piece); ++i) {
-      const auto r = static_cast<std::int8_t>(residuals[i]);
-      sum += static_cast<std::uint8_t>(r < 0 ? -r : r);
-    }
-    total += sum;
-  }
-  return total;
-}
-
-// Writes one row, PNG-filtered, after its filter type byte: of None, Sub, Up, Average and Paeth
-// the one whose residuals have the least sum of magnitudes (the usual PNG heuristic). The rows
-// come with pixel_bytes zero bytes in front, so that no loop has an edge case; one simple loop
-// per filter lets the compiler vectorise each (a fused loop ran 10 times slower).
-class RowFilter {
-public:
-  explicit RowFilter(std::size_t row_bytes) : n_(row_bytes) {
-    for (auto &residuals : residuals_)
-      residuals.resize(n_);
-  }
-
-  void filter(const std::uint8_t *padded_row, const std::uint8_t *padded_prior, std::uint8_t *out) {
-    const std::uint8_t *x = padded_row + pixel_bytes, *a = padded_row;
-    const std::uint8_t *b = padded_prior + pixel_bytes, *c = padded_prior;
-    std::uint8_t *sub = residuals_[0].data(), *up = residuals_[1].data(),
-                 *average = residuals_[2].data(), *paeth = residuals_[3].data();
-    for (std::size_t i = 0; i < n_; ++i)
-      sub[i] = static_cast<std::uint8_t>(x[i] - a[i]);
-    for (std::size_t i = 0; i < n_; ++i)
-      up[i] = static_cast<std::uint8_t>(x[i] - b[i]);
-    for (std::size_t i = 0; i < n_; ++i) // floor((a + b) / 2) without leaving 8 bits
-      average[i] = static_cast<std::uint8_t>(x[i] - ((a[i] & b[i]) + ((a[i] ^ b[i]) >> 1)));
-    for (std::size_t i = 0; i < n_; ++i) {
-      const std::int16_t ai = a[i], bi = b[i], ci = c[i];
-      std::int16_t pa = std::int16_t(bi - ci), pb = std::int16_t(ai - ci);
-      std::int16_t pc = std::int16_t(pa + pb);
-      pa = pa < 0 ? std::int16_t(-pa) : pa;
-      pb = pb < 0 ? std::int16_t(-pb) : pb;
-      pc = pc < 0 ? std::int16_t(-pc) : pc;
-      const std::int16_t predicted = pa <= pb && pa <= pc ? ai : pb <= pc ? bi : ci;
-      paeth[i] = static_cast<std::uint8_t>(x[i] - predicted);
-    }
-    const std::uint64_t sums[5] = {magnitude_sum(x, n_), magnitude_sum(sub, n_),
-                                   magnitude_sum(up, n_), magnitude_sum(average, n_),
-                                   magnitude_sum(paeth, n_)};
-    const int type = int(std::min_element(sums, sums + 5) - sums);
-    out[0] = static_cast<std::uint8_t>(type);
-    std::memcpy(out + 1, type == 0 ? x : residuals_[type - 1].data(), n_);
-  }
-
-private:
-  std::size_t n_;
-  std::vector<std::uint8_t> residuals_[4];
-};
-
-// The image as PNG-filtered rows (the data of FlateDecode with /Predictor 15).
-void filter_rows(const Image &image, std::vector<std::uint8_t> &out) {
-  const std::size_t n = std::size_t(image.width()) * pixel_bytes;
-  const std::size_t height = std::size_t(image.height());
-  out.resize(height * (n + 1));
-  std::vector<std::uint8_t> row(n + pixel_bytes, 0), prior(n + pixel_bytes, 0);
-  RowFilter filter(n);
-  for (std::size_t y = 0; y < height; ++y) {
-    std::memcpy(row.data() + pixel_bytes, image.pixels().data() + y * n, n);
-    filter.filter(row.data(), prior.data(), out.data() + y * (n + 1));
-    row.swap(prior);
-  }
-}
 
 // The given rows unfiltered, each after a filter type byte of 0 (None).
 void plain_rows(const Image &image, std::size_t first, std::size_t count,
@@ -230,171 +139,170 @@ struct Compressors {
   MatchCompressor matches{match_level};
 };
 
-// The image's rows as one zlib stream, the data of FlateDecode with /Predictor 15.
-std::vector<std::uint8_t> compress_image(const Image &image, Compressors &compressors,
-                                         std::vector<std::uint8_t> &rows) {
-  filter_rows(image, rows);
-  switch (choose_way(image, rows, compressors.trial)) {
-  case Way::filtered_huffman: return deflate_huffman(rows);
-  case Way::filtered_matches: return deflate_matches(rows, compressors.matches);
-  case Way::plain_matches: break;
-  }
-  plain_rows(image, 0, std::size_t(image.height()), rows);
-  return deflate_matches(rows, compressors.matches);
+Error write_error(const std::string &out_path, const std::string &reason) {
+  return Error("cannot write '" + out_path + "': " + reason);
 }
 
-// Compresses every image, on two threads when there is more than one.
-std::vector<std::vector<std::uint8_t>> compress_images(std::span<const Image> images) {
-  std::vector<std::vector<std::uint8_t>> streams(images.size());
-  Compressors compressors[2];
-  std::vector<std::uint8_t> rows[2];
-  for_each_on_two_threads(images.size(), [&](int worker, std::size_t i) {
-    streams[i] = compress_image(images[i], compressors[worker], rows[worker]);
-  });
-  return streams;
-}
-
-void check_input(std::span<const Image> images, const std::string &out_path,
-                 const Metadata &metadata) {
-  if (out_path.empty())
-    throw write_error(out_path, "no file name given");
-  for (std::size_t i = 0; i < images.size(); ++i) {
-    const Image &image = images[i];
-    std::string page = "page " + std::to_string(i + 1) + " image is ";
-    if (image.mode() != Mode::RGB)
-      throw write_error(out_path,
-                        page + "in mode " + std::string(mode_name(image.mode())) + ", not RGB");
-    if (image.width() < 1 || image.height() < 1)
-      throw write_error(out_path, page + std::to_string(image.width()) + " x " +
-                                      std::to_string(image.height()) + " pixels");
-  }
+void check_metadata(const std::string &out_path, const Metadata &metadata) {
   for (const auto &[key, value] : metadata)
     if (key.size() < 2 || key[0] != '/')
       throw write_error(out_path, "document information key '" + key +
                                       "' is not a PDF name such as '/Title'");
-  std::error_code ignored;
-  if (std::filesystem::is_directory(out_path, ignored))
-    throw write_error(out_path, platform_reason(EISDIR));
 }
 
-void add_page(QPDF &pdf, const Image &image, std::vector<std::uint8_t> &stream_data) {
-  const int w = image.width(), h = image.height();
-  auto image_object = pdf.newStream();
-  // The Buffer borrows the compressed bytes; they outlive the writer.
-  image_object.replaceStreamData(
-      std::make_shared<Buffer>(stream_data.data(), stream_data.size()),
-      QPDFObjectHandle::newName("/FlateDecode"),
-      QPDFObjectHandle::parse("<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
-                              std::to_string(w) + " >>"));
-  auto dict = image_object.getDict();
-  dict.replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
-  dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
-  dict.replaceKey("/Width", QPDFObjectHandle::newInteger(w));
-  dict.replaceKey("/Height", QPDFObjectHandle::newInteger(h));
-  dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
-  dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-
-  auto content =
-      pdf.newStream("q " + std::to_string(w) + " 0 0 " + std::to_string(h) + " 0 0 cm /Im0 Do Q");
-  auto page = QPDFObjectHandle::parse("<< /Type /Page /MediaBox [0 0 " + std::to_string(w) + " " +
-                                      std::to_string(h) + "] >>");
-  auto xobjects = QPDFObjectHandle::newDictionary();
-  xobjects.replaceKey("/Im0", image_object);
-  auto resources = QPDFObjectHandle::newDictionary();
-  resources.replaceKey("/XObject", xobjects);
-  page.replaceKey("/Resources", resources);
-  page.replaceKey("/Contents", content);
-  pdf.addPage(pdf.makeIndirectObject(page), false);
+std::string text_string(const std::string &utf8) {
+  // PDFDocEncoding where every character has a code there, else UTF-16BE behind a byte order mark.
+  return QPDFObjectHandle::newUnicodeString(utf8).unparse();
 }
 
-void set_information(QPDF &pdf, const Metadata &metadata) {
-  if (metadata.empty())
-    return;
-  auto info = QPDFObjectHandle::newDictionary();
-  for (const auto &[key, value] : metadata)
-    info.replaceKey(key, QPDFObjectHandle::newUnicodeString(value));
-  pdf.getTrailer().replaceKey("/Info", pdf.makeIndirectObject(info));
-}
+std::string name(const std::string &key) { return QPDFObjectHandle::newName(key).unparse(); }
 
-// Creates a new file beside out_path, named after it with a random suffix.
-std::pair<std::string, int> create_temporary(const std::string &out_path) {
-  std::filesystem::path target(out_path);
-  std::filesystem::path folder = target.parent_path();
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", entropy());
-    // Cut long names, so that the suffix keeps within the file system's limit on a name.
-    std::string name = target.filename().string().substr(0, 200);
-    name.insert(0, 1, '.').append(".").append(suffix).append(".tmp");
-    std::string path = (folder / name).string();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0)
-      return {path, fd};
-    if (errno != EEXIST)
-      throw write_error(out_path, platform_reason(errno));
-  }
-  throw write_error(out_path, "cannot create a temporary file beside it");
-}
-
-void write_document(QPDF &pdf, const std::string &out_path, const std::string &temp_path, int fd) {
-  std::FILE *file = ::fdopen(fd, "wb");
-  if (!file) {
-    int error = errno;
-    ::close(fd);
-    throw write_error(out_path, platform_reason(error));
-  }
-  try {
-    QPDFWriter writer(pdf);
-    writer.setOutputFile(temp_path.c_str(), file, false);
-    // The image streams are compressed already: pass them through untouched.
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.setCompressStreams(true);
-    writer.write();
-  } catch (const std::exception &error) {
-    std::fclose(file);
-    throw write_error(out_path, error.what());
-  }
-  // Flushed to the disk before the rename, so that a crash cannot leave an empty file in place.
-  int error = 0;
-  if (std::fflush(file) != 0 || ::fsync(fd) != 0)
-    error = errno;
-  if (std::fclose(file) != 0 && error == 0)
-    error = errno;
-  if (error)
-    throw write_error(out_path, platform_reason(error));
-}
+std::string reference(int number) { return std::to_string(number) + " 0 R"; }
 
 } // namespace
+
+CompressedPage compress_page(const Image &image) {
+  if (image.mode() != Mode::RGB)
+    throw Error("the page image is in mode " + std::string(mode_name(image.mode())) + ", not RGB");
+  if (image.width() < 1 || image.height() < 1)
+    throw Error("the page image is " + size_text(image.width(), image.height()) + " pixels");
+  // Kept per thread: a match compressor's tables take a while to set up.
+  thread_local Compressors compressors;
+  thread_local std::vector<std::uint8_t> rows;
+  CompressedPage page{image.width(), image.height(), {}};
+  filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
+  switch (choose_way(image, rows, compressors.trial)) {
+  case Way::filtered_huffman: page.data = deflate_huffman(rows); break;
+  case Way::filtered_matches: page.data = deflate_matches(rows, compressors.matches); break;
+  case Way::plain_matches:
+    plain_rows(image, 0, std::size_t(image.height()), rows);
+    page.data = deflate_matches(rows, compressors.matches);
+    break;
+  }
+  // The filtered rows of a large page are not kept for the next one.
+  if (rows.capacity() > (std::size_t(16) << 20))
+    std::vector<std::uint8_t>().swap(rows);
+  return page;
+}
+
+// Objects 1 and 2 are the catalog and the page tree; each page then takes three: its image, its
+// content and itself. The document information and the XMP stream come last.
+DocumentWriter::DocumentWriter(const std::string &out_path, Metadata metadata, std::string xmp)
+    : path_(out_path), metadata_((check_metadata(out_path, metadata), std::move(metadata))),
+      xmp_(std::move(xmp)), file_(out_path) {
+  // A binary comment after the header tells transfer programs that the file is not text.
+  const std::string header = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  file_.write(header);
+  written_ = header.size();
+  offsets_.resize(2, 0);
+}
+
+void DocumentWriter::object(int number, const std::string &body) {
+  if (offsets_.size() < std::size_t(number))
+    offsets_.resize(std::size_t(number), 0);
+  offsets_[std::size_t(number) - 1] = written_;
+  const std::string text = std::to_string(number) + " 0 obj\n" + body + "\nendobj\n";
+  file_.write(text);
+  written_ += text.size();
+}
+
+void DocumentWriter::stream(int number, const std::string &dictionary,
+                            std::span<const std::uint8_t> data) {
+  if (offsets_.size() < std::size_t(number))
+    offsets_.resize(std::size_t(number), 0);
+  offsets_[std::size_t(number) - 1] = written_;
+  const std::string head = std::to_string(number) + " 0 obj\n<< " + dictionary + " /Length " +
+                           std::to_string(data.size()) + " >>\nstream\n";
+  const std::string foot = "\nendstream\nendobj\n";
+  file_.write(head);
+  file_.write(data);
+  file_.write(foot);
+  written_ += head.size() + data.size() + foot.size();
+}
+
+void DocumentWriter::add_page(const CompressedPage &page) {
+  const int image = int(offsets_.size()) + 1, content = image + 1, self = image + 2;
+  const std::string w = std::to_string(page.width), h = std::to_string(page.height);
+  stream(image,
+         "/Type /XObject /Subtype /Image /Width " + w + " /Height " + h +
+             " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode /DecodeParms "
+             "<< /Predictor 15 /Colors 3 /BitsPerComponent 8 /Columns " +
+             w + " >>",
+         page.data);
+  const std::string drawing = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
+  stream(content, "",
+         std::span(reinterpret_cast<const std::uint8_t *>(drawing.data()), drawing.size()));
+  object(self, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+                   "] /Resources << /XObject << /Im0 " + reference(image) +
+                   " >> >> /Contents " + reference(content) + " >>");
+  pages_.push_back(self);
+}
+
+void DocumentWriter::finish(const std::function<void(const std::string &temp_path)> &before_rename) {
+  std::string kids;
+  for (const int page : pages_)
+    kids += (kids.empty() ? "" : " ") + reference(page);
+  object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
+
+  // Entries in the order first set, a repeated key taking the later value.
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (const auto &[key, value] : metadata_) {
+    auto same = std::find_if(entries.begin(), entries.end(),
+                             [&](const auto &entry) { return entry.first == key; });
+    if (same != entries.end())
+      same->second = value;
+    else
+      entries.emplace_back(key, value);
+  }
+  std::string information;
+  for (const auto &[key, value] : entries)
+    information += name(key) + " " + text_string(value) + " ";
+  const int info = int(offsets_.size()) + 1;
+  object(info, "<< " + information + ">>");
+
+  std::string catalog = "<< /Type /Catalog /Pages 2 0 R";
+  if (!xmp_.empty()) {
+    const int metadata = info + 1;
+    stream(metadata, "/Type /Metadata /Subtype /XML",
+           std::span(reinterpret_cast<const std::uint8_t *>(xmp_.data()), xmp_.size()));
+    catalog += " /Metadata " + reference(metadata);
+  }
+  object(1, catalog + " >>");
+
+  std::string table = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
+  for (const std::uint64_t offset : offsets_) {
+    char entry[24];
+    std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+    table += entry;
+  }
+  std::random_device entropy;
+  char id[33];
+  std::snprintf(id, sizeof id, "%08x%08x%08x%08x", entropy(), entropy(), entropy(), entropy());
+  table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) +
+           " /Root 1 0 R /Info " + reference(info) + " /ID [<" + id + "> <" + id +
+           ">] >>\nstartxref\n" + std::to_string(written_) + "\n%%EOF\n";
+  file_.write(table);
+  file_.commit(before_rename);
+}
 
 void images_to_pdf(std::span<const Image> images, const std::string &out_path,
                    const Metadata &metadata,
                    const std::function<void(const std::string &temp_path)> &before_rename) {
-  check_input(images, out_path, metadata);
-  std::vector<std::vector<std::uint8_t>> streams;
-  QPDF pdf;
-  try {
-    streams = compress_images(images);
-    pdf.setSuppressWarnings(true);
-    pdf.emptyPDF();
-    for (std::size_t i = 0; i < images.size(); ++i)
-      add_page(pdf, images[i], streams[i]);
-    set_information(pdf, metadata);
-  } catch (const std::exception &error) {
-    throw write_error(out_path, error.what());
+  if (out_path.empty())
+    throw write_error(out_path, "no file name given");
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    const Image &image = images[i];
+    const std::string page = "page " + std::to_string(i + 1) + " image is ";
+    if (image.mode() != Mode::RGB)
+      throw write_error(out_path,
+                        page + "in mode " + std::string(mode_name(image.mode())) + ", not RGB");
+    if (image.width() < 1 || image.height() < 1)
+      throw write_error(out_path, page + size_text(image.width(), image.height()) + " pixels");
   }
-
-  auto [temp_path, fd] = create_temporary(out_path);
-  try {
-    write_document(pdf, out_path, temp_path, fd);
-    if (before_rename)
-      before_rename(temp_path);
-    if (std::rename(temp_path.c_str(), out_path.c_str()) != 0)
-      throw write_error(out_path, platform_reason(errno));
-  } catch (...) {
-    std::remove(temp_path.c_str());
-    throw;
-  }
+  DocumentWriter writer(out_path, metadata);
+  for (const Image &image : images)
+    writer.add_page(compress_page(image));
+  writer.finish(before_rename);
 }
 
 } // namespace kavlen::pdf

@@ -25,6 +25,16 @@ std::string resolution_text(double value) {
   return result;
 }
 
+ImageSummary summary(const std::string &format, Mode mode, int width, int height,
+                     const Resolution &dpi) {
+  return {{
+      {"Format", format},
+      {"Mode", std::string(mode_name(mode))},
+      {"Size", size_text(width, height)},
+      {"DPI", dpi_text(dpi)},
+  }};
+}
+
 } // namespace
 
 std::string dpi_text(const std::optional<std::pair<double, double>> &dpi) {
@@ -35,14 +45,14 @@ std::string dpi_text(const std::optional<std::pair<double, double>> &dpi) {
 
 std::pair<ImageSummary, Image> get_image_info(const std::string &path) {
   ImageFile file = load_image(path);
-  ImageSummary summary = {{
-      {"Format", file.format},
-      {"Mode", std::string(mode_name(file.image.mode()))},
-      {"Size",
-       std::to_string(file.image.width()) + " \u00d7 " + std::to_string(file.image.height())},
-      {"DPI", dpi_text(file.dpi)},
-  }};
-  return {std::move(summary), std::move(file.image)};
+  return {summary(file.format, file.image.mode(), file.image.width(), file.image.height(),
+                  file.dpi),
+          std::move(file.image)};
+}
+
+ImageSummary read_image_summary(const std::string &path) {
+  const ImageHeader header = read_image_header(path);
+  return summary(header.format, header.mode, header.width, header.height, header.dpi);
 }
 
 std::string summary_text(const ImageSummary &summary, const std::string &indent, bool final_break) {

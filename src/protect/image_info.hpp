@@ -20,6 +20,9 @@ using ImageSummary = std::array<SummaryItem, 4>;
 // mode the file stores. Throws Error naming the path.
 std::pair<ImageSummary, Image> get_image_info(const std::string &path);
 
+// The summary alone, from the file's header: the pixels are not decoded. Throws Error.
+ImageSummary read_image_summary(const std::string &path);
+
 // The summary as lines "Name: value", each behind `indent`, joined by line breaks, with a
 // line break after the last only when `final_break` is set.
 std::string summary_text(const ImageSummary &summary, const std::string &indent, bool final_break);

@@ -1,16 +1,21 @@
 #include "protect/protect.hpp"
 
 #include "codec/autofit.hpp"
+#include "codec/position_order.hpp"
+#include "codec/sha.hpp"
 #include "codec/stego.hpp"
-#include "core/error.hpp"
+#include "core/convert.hpp"
+#include "core/file.hpp"
 #include "core/image_io.hpp"
 #include "core/workers.hpp"
 #include "imaging/cover.hpp"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
 
 namespace kavlen::protect {
 
@@ -21,6 +26,8 @@ constexpr std::string_view software_subject =
     "PDF file protected by Kavlen \u2014 steganographic encoding software. "
     "https://kavlen.app/softwares/Kavlen";
 
+using Digest = std::array<std::uint8_t, 32>;
+
 bool ends_with_pdf(std::string_view name) {
   if (name.size() < 4)
     return false;
@@ -30,50 +37,190 @@ bool ends_with_pdf(std::string_view name) {
   return tail == ".pdf";
 }
 
-// A page as written, and the secret it carries (if any) as decoding must give it back.
+bool has_transparency(const Image &image) {
+  const int step = bytes_per_pixel(image.mode());
+  const int alpha = image.mode() == Mode::LA ? 1 : 3;
+  if (image.mode() != Mode::LA && image.mode() != Mode::RGBA && image.mode() != Mode::P)
+    return false;
+  const auto pixels = image.pixels();
+  for (std::size_t i = std::size_t(alpha); i < pixels.size(); i += std::size_t(step))
+    if (pixels[i] != 255)
+      return true;
+  return false;
+}
+
+bool is_colour(Mode mode) { return mode != Mode::L && mode != Mode::LA && mode != Mode::One && mode != Mode::I16; }
+
+// How the secret was changed on its way into a cover, or none when it was stored as it is.
+std::optional<std::string> secret_note(const Image &original, const Image &stored) {
+  std::vector<std::string> changes;
+  if (stored.width() != original.width() || stored.height() != original.height())
+    changes.push_back("auto-fit");
+  if (stored.mode() == Mode::L && is_colour(original.mode()))
+    changes.push_back("grey");
+  if (has_transparency(original))
+    changes.push_back("alpha dropped");
+  if (changes.empty())
+    return std::nullopt;
+  std::string list;
+  for (const auto &change : changes)
+    list += (list.empty() ? "" : ", ") + change;
+  return "secret " + size_text(original.width(), original.height()) + " " +
+         std::string(mode_name(original.mode())) + " stored as " +
+         size_text(stored.width(), stored.height()) + " " +
+         std::string(mode_name(stored.mode())) + " (" + list + ")";
+}
+
+// The secret as encode_stego stores it: L stays L, every other mode becomes RGB.
+Image stored_form(Image secret) {
+  return secret.mode() == Mode::L ? std::move(secret) : convert(std::move(secret), Mode::RGB);
+}
+
+Digest digest_of(const Image &image) { return codec::sha256(image.pixels()); }
+
+// A page ready for the document, with what verifying it needs and what the user is told.
 struct Page {
-  Image image;
-  std::optional<Image> secret;
+  pdf::CompressedPage compressed;
+  Digest pixels{};
+  std::optional<Digest> secret;
+  std::optional<std::string> note;
 };
 
-Page make_page(const std::string &cover_path, const ProtectSettings &settings) {
-  Page page{prepare_cover(cover_path, settings), {}};
-  if (!settings.secret)
-    return page;
-  const Image secret = settings.auto_fit
-                           ? codec::autofit_secret(*settings.secret, page.image, settings.n_bits,
-                                                   settings.gray_secret)
-                           : *settings.secret;
-  page.image = codec::encode_stego(page.image, secret, settings.key, settings.n_bits);
+// Reports stages to the caller's progress, one call at a time, and stops on a cancel.
+class Reporter {
+public:
+  Reporter(const Control &control, const ProtectSettings &settings)
+      : control_(control), settings_(settings) {}
+
+  void check_cancel() const {
+    if (control_.cancel && control_.cancel->load())
+      throw Cancelled();
+  }
+
+  // Runs one stage of page `index`, then reports it.
+  template <typename Body> void stage(std::size_t index, Stage stage, Body body) {
+    check_cancel();
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    if (control_.progress) {
+      std::lock_guard lock(mutex_);
+      control_.progress(
+          {index + 1, settings_.covers.size(), stage, settings_.covers[index], took.count()});
+    }
+  }
+
+private:
+  const Control &control_;
+  const ProtectSettings &settings_;
+  std::mutex mutex_;
+};
+
+Page make_page(std::size_t index, const ProtectSettings &settings, Reporter &reporter) {
+  const std::string &path = settings.covers[index];
+  Image image;
+  reporter.stage(index, Stage::load,
+                 [&] { image = imaging::load_cover(path, settings.max_dim); });
+  reporter.stage(index, Stage::prepare, [&] {
+    if (settings.watermark)
+      image = imaging::watermark_cover(image, *settings.watermark, settings.anchors);
+  });
+  Page page;
+  reporter.stage(index, Stage::embed, [&] {
+    if (!settings.secret)
+      return;
+    Image secret = settings.auto_fit ? codec::autofit_secret(*settings.secret, image,
+                                                             settings.n_bits, settings.gray_secret)
+                                     : *settings.secret;
+    image = codec::encode_stego(image, secret, settings.key, settings.n_bits);
+    secret = stored_form(std::move(secret));
+    if (auto note = secret_note(*settings.secret, secret))
+      page.note = "page " + std::to_string(index + 1) + ": " + *note;
+    if (settings.verify)
+      page.secret = digest_of(secret);
+  });
   if (settings.verify)
-    page.secret = secret.mode() == Mode::L ? secret : convert(secret, Mode::RGB);
+    page.pixels = digest_of(image);
+  page.compressed = pdf::compress_page(image);
   return page;
 }
 
-// Prepares the pages on two threads. The first failing cover in list order decides the error,
-// as if the covers had been done one after the other.
-std::vector<Page> make_pages(const ProtectSettings &settings) {
-  std::vector<Page> pages(settings.covers.size());
-  for_each_on_two_threads(pages.size(), [&](int, std::size_t i) {
-    pages[i] = make_page(settings.covers[i], settings);
-  });
-  return pages;
-}
-
+// Reads the written document back, one page at a time, and checks every page and secret.
 void verify_document(const std::string &path, const std::vector<Page> &pages,
                      const ProtectSettings &settings) {
-  const auto images = pdf::extract_images_from_pdf(path);
-  if (images.size() != pages.size())
-    throw Error("verification failed: the document holds " + std::to_string(images.size()) +
-                " images for " + std::to_string(pages.size()) + " pages");
-  for (std::size_t i = 0; i < pages.size(); ++i) {
-    const std::string page = "page " + std::to_string(i + 1);
-    if (images[i] != pages[i].image)
+  std::size_t seen = 0;
+  pdf::Document document(path);
+  document.visit_images(pdf::Walk::own_else_forms, [&](const pdf::DocumentImage &,
+                                                      const std::function<Image()> &decode) {
+    const std::string page = "page " + std::to_string(seen + 1);
+    if (seen >= pages.size())
+      throw Error("verification failed: the document holds more images than its " +
+                  std::to_string(pages.size()) + " pages");
+    const Image image = decode();
+    if (digest_of(image) != pages[seen].pixels)
       throw Error("verification failed: " + page + " does not read back as written");
-    if (pages[i].secret &&
-        codec::decode_stego(images[i], settings.key, settings.n_bits) != *pages[i].secret)
+    if (pages[seen].secret &&
+        digest_of(codec::decode_stego(image, settings.key, settings.n_bits)) != *pages[seen].secret)
       throw Error("verification failed: the secret on " + page + " does not read back");
+    ++seen;
+    return false;
+  });
+  if (seen != pages.size())
+    throw Error("verification failed: the document holds " + std::to_string(seen) +
+                " images for " + std::to_string(pages.size()) + " pages");
+}
+
+// The secret of one image, at n_bits or, with 0, the first depth that gives one.
+Revealed reveal_image(Image page, std::string_view key, int n_bits, std::string where) {
+  Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
+  for (int depth = n_bits ? n_bits : 1; depth <= (n_bits ? n_bits : 4); ++depth) {
+    try {
+      revealed.secret = codec::decode_stego(revealed.page, key, depth);
+      revealed.n_bits = depth;
+      return revealed;
+    } catch (const Error &) {
+      if (depth == (n_bits ? n_bits : 4))
+        throw;
+    }
   }
+  return revealed;
+}
+
+// The codec's "Wrong key" failure for a lossy image gets its likely cause added.
+Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
+  if (!image.lossy || std::string_view(error.what()).find("Wrong key") == std::string_view::npos)
+    return error;
+  return Error(std::string(error.what()) +
+               " (the page image is stored as JPEG, which destroys hidden data)");
+}
+
+Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
+                     int n_bits, bool search) {
+  if (n_bits != 0)
+    codec::check_bit_depth(n_bits);
+  // Checked before any image is tried: a search would otherwise pass over the fault.
+  codec::check_key(key);
+  std::optional<Revealed> found;
+  std::size_t tried = 0;
+  const auto try_image = [&](const pdf::DocumentImage &image,
+                             const std::function<Image()> &decode) {
+    ++tried;
+    try {
+      found = reveal_image(decode(), key, n_bits, image.where);
+    } catch (const Error &error) {
+      // A search passes over what does not give a secret; otherwise the first image decides.
+      if (!search)
+        throw with_lossy_cause(error, image);
+    }
+    return found.has_value() || !search;
+  };
+  document.visit_images(search ? pdf::Walk::everything : pdf::Walk::own_else_forms, try_image);
+  if (found)
+    return std::move(*found);
+  if (tried == 0)
+    throw Error("'" + name + "' holds no image to read a secret from");
+  throw Error("Wrong key, bit depth, or corrupted data (none of the " + std::to_string(tried) +
+              " images of '" + name + "' holds a secret for this key and bit depth)");
 }
 
 } // namespace
@@ -82,6 +229,16 @@ imaging::Placements ProtectSettings::default_anchors() {
   imaging::Placements anchors{};
   anchors[*imaging::anchor_index("bottom_center")] = true;
   return anchors;
+}
+
+std::string_view stage_done(Stage stage) {
+  switch (stage) {
+  case Stage::load: return "loaded";
+  case Stage::prepare: return "prepared";
+  case Stage::embed: return "embedded";
+  case Stage::write: return "written";
+  }
+  return "";
 }
 
 std::string pdf_file_name(std::string_view typed) {
@@ -116,55 +273,106 @@ pdf::Metadata document_metadata(const ProtectSettings &settings, const std::stri
            std::string(settings.no_ai_training ? human_viewing_subject : software_subject)}};
 }
 
-Image prepare_cover(const std::string &cover_path, const ProtectSettings &settings) {
-  Image cover =
-      imaging::resize_cover(convert(load_image(cover_path).image, Mode::RGB), settings.max_dim);
-  if (settings.watermark)
-    cover = imaging::watermark_cover(cover, *settings.watermark, settings.anchors);
-  return cover;
+void refuse_overwriting_inputs(const std::string &output, std::span<const std::string> inputs) {
+  for (const std::string &input : inputs)
+    if (same_file(output, input))
+      throw Error("output '" + output + "' is one of the inputs");
 }
 
-Protected protect(const ProtectSettings &settings) {
-  if (settings.n_bits < 1 || settings.n_bits > 4)
-    throw Error("the bit depth must be 1 to 4, not " + std::to_string(settings.n_bits));
-  const std::vector<Page> pages = make_pages(settings);
-
+Protected protect(const ProtectSettings &settings, const Control &control) {
+  codec::check_bit_depth(settings.n_bits);
   Protected result;
   result.file_name = pdf_file_name(settings.output_name);
   result.path = output_path(settings.output_dir, result.file_name);
-  std::vector<Image> images;
-  images.reserve(pages.size());
-  for (const Page &page : pages)
-    images.push_back(page.image);
+  std::vector<std::string> inputs = settings.covers;
+  if (settings.watermark)
+    inputs.push_back(*settings.watermark);
+  if (settings.secret_path)
+    inputs.push_back(*settings.secret_path);
+  refuse_overwriting_inputs(result.path, inputs);
+
+  Reporter reporter(control, settings);
+  reporter.check_cancel();
+  pdf::DocumentWriter writer(result.path, document_metadata(settings, local_date()));
+  std::vector<Page> written; // kept only for --verify, without their pixels
+  make_in_order<Page>(
+      settings.covers.size(),
+      [&](std::size_t index) { return make_page(index, settings, reporter); },
+      [&](std::size_t index, Page &&page) {
+        reporter.stage(index, Stage::write, [&] { writer.add_page(page.compressed); });
+        if (page.note)
+          result.notes.push_back(*page.note);
+        if (settings.verify) {
+          page.compressed = {};
+          written.push_back(std::move(page));
+        }
+      });
+  reporter.check_cancel();
   std::function<void(const std::string &)> check;
   if (settings.verify)
-    check = [&](const std::string &temp) { verify_document(temp, pages, settings); };
-  pdf::images_to_pdf(images, result.path, document_metadata(settings, local_date()), check);
+    check = [&](const std::string &temp) { verify_document(temp, written, settings); };
+  writer.finish(check);
   return result;
 }
 
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits) {
-  if (n_bits < 0 || n_bits > 4)
-    throw Error("the bit depth must be 1 to 4, not " + std::to_string(n_bits));
-  auto images = pdf::extract_images_from_pdf(pdf_path);
-  if (images.empty())
-    throw Error("'" + pdf_path + "' holds no image to read a secret from");
-  Revealed revealed{std::move(images.front()), {}, n_bits};
-  if (n_bits != 0) {
-    revealed.secret = codec::decode_stego(revealed.page, key, n_bits);
-    return revealed;
-  }
-  for (int depth = 1; depth <= 4; ++depth) {
-    try {
-      revealed.secret = codec::decode_stego(revealed.page, key, depth);
-      revealed.n_bits = depth;
-      return revealed;
-    } catch (const Error &) {
-      if (depth == 4)
-        throw;
+Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search) {
+  pdf::Document document(pdf_path);
+  return reveal_from(document, pdf_path, key, n_bits, search);
+}
+
+Revealed reveal(std::vector<std::uint8_t> bytes, const std::string &name, std::string_view key,
+                int n_bits, bool search) {
+  pdf::Document document(std::move(bytes), name);
+  return reveal_from(document, name, key, n_bits, search);
+}
+
+Embedded embed(const EmbedSettings &settings) {
+  codec::check_bit_depth(settings.n_bits);
+  const Image cover = imaging::load_cover(settings.cover, 0);
+  const Image original = load_image(settings.secret).image;
+  Image secret = settings.fit
+                     ? codec::autofit_secret(original, cover, settings.n_bits, settings.gray)
+                     : original;
+  Embedded embedded{codec::encode_stego(cover, secret, settings.key, settings.n_bits), {}};
+  embedded.note = secret_note(original, stored_form(std::move(secret)));
+  return embedded;
+}
+
+Image extract(const std::string &path, std::string_view key, int n_bits) {
+  return codec::decode_stego(load_image(path).image, key, n_bits);
+}
+
+Image extract(std::span<const std::uint8_t> bytes, std::string_view what, std::string_view key,
+              int n_bits) {
+  return codec::decode_stego(load_image(bytes, what).image, key, n_bits);
+}
+
+std::vector<CoverCapacity> capacity(const CapacitySettings &settings) {
+  std::optional<ImageHeader> secret;
+  if (settings.secret)
+    secret = read_image_header(*settings.secret);
+  std::vector<CoverCapacity> covers;
+  for (const std::string &path : settings.covers) {
+    const ImageHeader header = read_image_header(path);
+    CoverCapacity cover{path, header.width, header.height, {}, {}};
+    if (const auto size = imaging::cover_size(header.width, header.height, settings.max_dim))
+      std::tie(cover.width, cover.height) = *size;
+    for (int n_bits = 1; n_bits <= 4; ++n_bits) {
+      cover.bytes[std::size_t(n_bits - 1)] =
+          codec::capacity_bytes(cover.width, cover.height, 3, n_bits);
+      if (!secret)
+        continue;
+      try {
+        const codec::FitSize fit =
+            codec::autofit_size(secret->width, secret->height, secret->mode, cover.width,
+                                cover.height, n_bits, settings.gray);
+        cover.fits[std::size_t(n_bits - 1)] = SecretFit{fit.width, fit.height, fit.mode};
+      } catch (const Error &) {
+      }
     }
+    covers.push_back(std::move(cover));
   }
-  return revealed;
+  return covers;
 }
 
 } // namespace kavlen::protect

@@ -1,5 +1,5 @@
 #include "app_support.hpp"
-#include "core/image_io.hpp"
+#include "core/png.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

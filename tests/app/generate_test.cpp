@@ -1,5 +1,5 @@
 #include "app_support.hpp"
-#include "core/image_io.hpp"
+#include "core/png.hpp"
 #include "imaging/cover.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"

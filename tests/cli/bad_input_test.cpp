@@ -3,6 +3,7 @@
 // existing output untouched), and stays within a bounded peak memory.
 #include "codec/stego.hpp"
 #include "core/image_io.hpp"
+#include "core/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"
 
@@ -232,7 +233,7 @@ std::vector<Row> rows() {
       {"missing_cover",
        {},
        {"protect", "-o", "out.pdf", "missing.png"},
-       "kavlen-cli: cannot read image 'missing.png': no such file",
+       "kavlen-cli: cannot read image 'missing.png': No such file or directory",
        "out.pdf"},
       {"missing_document",
        {},
@@ -241,7 +242,7 @@ std::vector<Row> rows() {
       {"folder_as_image",
        [](const Folder &f) { f.folder("photos.png"); },
        {"extract", "-o", "out.png", "photos.png"},
-       "kavlen-cli: cannot read image 'photos.png': it is a folder",
+       "kavlen-cli: cannot read image 'photos.png': Is a directory",
        "out.png"},
       {"folder_as_document",
        [](const Folder &f) { f.folder("docs.pdf"); },
@@ -339,7 +340,7 @@ std::vector<Row> rows() {
                                           zlib(std::string(1000, '\0'))));
        },
        {"reveal", "-o", "out.png", "huge.pdf"},
-       "image /Im0: its declared size of 100000 x 100000 pixels is above the limit of "
+       "image /Im0: its declared size of 100000 × 100000 pixels is above the limit of "
        "178956970 pixels"},
       {"stream_inflating_past_its_size",
        [](const Folder &f) {
@@ -354,13 +355,13 @@ std::vector<Row> rows() {
       {"one_image_on_many_pages",
        [](const Folder &f) {
          // 60 pages name one 4000 x 4000 image of a few kB: 2.9 GB if each got its own copy.
+         // The reveal decodes the first and no other.
          f.text("shared.pdf", one_image_pdf("/Width 4000 /Height 4000 /ColorSpace /DeviceRGB "
                                             "/BitsPerComponent 8 /Filter /FlateDecode",
                                             zlib(std::string(4000 * 4000 * 3, '\0')), 60));
        },
        {"reveal", "-o", "out.png", "shared.pdf"},
-       "kavlen-cli: cannot read PDF 'shared.pdf': page 13 image /Im0: the pages name the same "
-       "images over and over, more than 178956970 pixels of repeats"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data"},
       {"key_file_not_utf8",
        [](const Folder &f) {
          f.cover();
@@ -393,7 +394,7 @@ std::vector<Row> rows() {
       {"output_folder_missing",
        [](const Folder &f) { f.cover(); },
        {"protect", "-o", "nowhere/out.pdf", "cover.png"},
-       "kavlen-cli: cannot write PDF 'nowhere/out.pdf': No such file or directory"},
+       "kavlen-cli: cannot write 'nowhere/out.pdf': No such file or directory"},
       {"output_folder_missing_png",
        [](const Folder &f) { f.document(); },
        {"reveal", "-o", "nowhere/out.png", "doc.pdf"},
@@ -406,7 +407,7 @@ std::vector<Row> rows() {
          fs::permissions(f.path / "locked", fs::perms(0555));
        },
        {"protect", "-o", "locked/out.pdf", "cover.png"},
-       "kavlen-cli: cannot write PDF 'locked/out.pdf': Permission denied",
+       "kavlen-cli: cannot write 'locked/out.pdf': Permission denied",
        "",
        1,
        true},
@@ -428,7 +429,7 @@ std::vector<Row> rows() {
          f.text("out.pdf/inside.txt", "kept");
        },
        {"protect", "-o", "out.pdf", "cover.png"},
-       "kavlen-cli: cannot write PDF 'out.pdf': Is a directory"},
+       "kavlen-cli: cannot write 'out.pdf': Is a directory"},
       {"output_is_a_folder_png",
        [](const Folder &f) {
          f.stego();
@@ -455,7 +456,7 @@ std::vector<Row> rows() {
     without_fit.insert(without_fit.end() - 1, "--no-auto-fit");
     table.push_back({"cover_below_header_bits_" + depth, make, args,
                      "kavlen-cli: the cover of " + width +
-                         " x 1 pixels is too small to hide any "
+                         " × 1 pixels is too small to hide any "
                          "image at bit depth " +
                          depth,
                      "out.pdf"});

@@ -2,7 +2,7 @@
 
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
-#include "core/image_io.hpp"
+#include "core/convert.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

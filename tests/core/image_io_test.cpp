@@ -1,4 +1,6 @@
+#include "core/convert.hpp"
 #include "core/image_io.hpp"
+#include "core/png.hpp"
 
 #include "support/test_support.hpp"
 
@@ -156,14 +158,15 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
     std::string path, words;
   };
   for (const Case &c :
-       {Case{dir.file("missing.png"), "no such file"}, Case{dir.path().string(), "it is a folder"},
+       {Case{dir.file("missing.png"), "No such file or directory"},
+        Case{dir.path().string(), "Is a directory"},
         Case{dir.file("empty.png"), "the file is empty"},
         Case{dir.file("text.png"), "not a known image format"},
         Case{dir.file("truncated.png"), "truncated"},
         Case{dir.file("header-only.png"), "truncated"},
         Case{dir.file("huge.png"), "more than the 178956970 allowed"},
         Case{dir.file("short-data.png"), "the PNG file is truncated or damaged: 111 bytes of "
-                                         "image data cannot hold 12000 x 12000 pixels"}}) {
+                                         "image data cannot hold 12000 × 12000 pixels"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_ERROR(load_image(c.path), "'" + c.path + "'");
     EXPECT_ERROR(load_image(c.path), c.words);

@@ -486,7 +486,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "/Width 100000 /Height 100000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                     "/Filter /FlateDecode",
                     [] { return deflate(std::string(1000, '\0')); },
-                    "its declared size of 100000 x 100000 pixels is above the limit"},
+                    "its declared size of 100000 × 100000 pixels is above the limit"},
         HostileCase{"large_size_tiny_stream",
                     "/Width 10000 /Height 10000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                     "/Filter /FlateDecode",

@@ -1,6 +1,6 @@
 #include "pdf/pdf.hpp"
 
-#include "core/image_io.hpp"
+#include "core/png.hpp"
 #include "support/test_support.hpp"
 
 #include <qpdf/Pl_Flate.hh>
@@ -256,7 +256,7 @@ TEST(pdf_writer, refuses_bad_input_before_touching_the_file) {
   const std::vector<Image> empty{noise_image(3, 3, Mode::RGB), Image(0, 4, Mode::RGB)};
   const std::vector<Image> fine{noise_image(3, 3, Mode::RGB)};
   EXPECT_ERROR(images_to_pdf(grey, path, {}), "page 1 image is in mode L, not RGB");
-  EXPECT_ERROR(images_to_pdf(empty, path, {}), "page 2 image is 0 x 4 pixels");
+  EXPECT_ERROR(images_to_pdf(empty, path, {}), "page 2 image is 0 × 4 pixels");
   EXPECT_ERROR(images_to_pdf(fine, path, {{"Title", "x"}}), "key 'Title' is not a PDF name");
   EXPECT_EQ(file_text(path), "old contents");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"keep.pdf"});
@@ -288,10 +288,10 @@ TEST(pdf_writer, unwritable_places_name_the_path_and_the_reason) {
   const std::vector<Image> images{noise_image(2, 2, Mode::RGB)};
   const std::string missing = dir.file("no-such-folder/out.pdf");
   EXPECT_ERROR(images_to_pdf(images, missing, {}),
-               "cannot write PDF '" + missing + "': No such file or directory");
+               "cannot write '" + missing + "': No such file or directory");
   std::filesystem::create_directory(dir.file("folder"));
   EXPECT_ERROR(images_to_pdf(images, dir.file("folder"), {}), "folder': Is a directory");
-  EXPECT_ERROR(images_to_pdf(images, "", {}), "cannot write PDF '': no file name given");
+  EXPECT_ERROR(images_to_pdf(images, "", {}), "cannot write '': no file name given");
   if (::geteuid() != 0) { // root writes anywhere
     std::filesystem::create_directory(dir.file("locked"));
     std::filesystem::permissions(dir.file("locked"), std::filesystem::perms::owner_read |

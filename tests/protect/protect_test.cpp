@@ -1,7 +1,8 @@
 #include "protect/protect.hpp"
 
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
+#include "imaging/cover.hpp"
+#include "core/png.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>
@@ -101,7 +102,7 @@ TEST_F(ProtectDocument, without_a_secret_pages_are_the_prepared_covers) {
   s.max_dim = 1024;
   const auto pages = pdf::extract_images_from_pdf(protect(s).path);
   ASSERT_EQ(pages.size(), 1u);
-  EXPECT_EQ(pages[0], prepare_cover(s.covers[0], s));
+  EXPECT_EQ(pages[0], imaging::load_cover(s.covers[0], s.max_dim));
   EXPECT_EQ(pages[0].width(), 1024);
   EXPECT_ERROR(reveal(dir.file("doc.pdf"), "", 1), "Wrong key, bit depth, or corrupted data");
 }

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlen {
+
+// A file that is written in full or not at all. The bytes go to a temporary file in the target's
+// folder; commit() flushes it to the disk and renames it over the target. Until then the target
+// is untouched, and when anything fails, or the object dies uncommitted, the temporary file is
+// removed. A new file gets 0666 & ~umask; a replaced file keeps its mode, and its owner and group
+// where the process may set them. A target that is a symbolic link is written through the link.
+// Every failure throws Error "cannot write '<path>': <system reason>".
+class AtomicFile {
+public:
+  explicit AtomicFile(std::string path);
+  ~AtomicFile();
+  AtomicFile(const AtomicFile &) = delete;
+  AtomicFile &operator=(const AtomicFile &) = delete;
+
+  void write(std::span<const std::uint8_t> bytes);
+  void write(std::string_view bytes);
+
+  // Makes the written bytes the target's content. before_rename, when set, is called with the
+  // temporary file's path once its bytes are on the disk, and may throw to abort.
+  void commit(const std::function<void(const std::string &temp_path)> &before_rename = {});
+
+  const std::string &path() const { return path_; }
+
+private:
+  void flush_buffer();
+  [[noreturn]] void fail(int error);
+  void discard() noexcept;
+
+  std::string path_;   // as given, for messages
+  std::string target_; // where the rename goes: path_, or what its symbolic link names
+  std::string temp_;
+  int fd_ = -1;
+  int slot_ = -1; // in the list of temporary files that a signal removes
+  std::vector<std::uint8_t> buffer_;
+};
+
+// Writes the bytes to path through an AtomicFile.
+void write_file_atomically(const std::string &path, std::span<const std::uint8_t> bytes);
+
+// The steps of a commit, for the fault hook below.
+enum class FileStep { write, sync, close, rename, sync_folder };
+
+// A test seam: when set, it is asked before every step, and a non-zero errno it returns makes
+// that step fail with that error. Not for production use.
+void set_file_fault_hook(std::function<int(FileStep)> hook);
+
+// Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every temporary file of a live
+// AtomicFile and then end the process with status 128 + the signal number. For programs, not
+// libraries; call once at start-up.
+void remove_temporary_files_on_signals();
+
+} // namespace kavlen

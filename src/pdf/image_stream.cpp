@@ -1,0 +1,290 @@
+#include "pdf/image_stream.hpp"
+
+#include "core/error.hpp"
+#include "core/image_io.hpp"
+#include "core/png_predictor.hpp"
+#include "pdf/colour_space.hpp"
+#include "pdf/stream_data.hpp"
+
+#include <qpdf/QPDFExc.hh>
+
+#include <libdeflate.h>
+
+#include <cstring>
+
+namespace kavlen::pdf {
+
+namespace {
+
+std::vector<std::string> filter_names(QPDFObjectHandle dict) {
+  auto filter = dict.getKey("/Filter");
+  std::vector<std::string> names;
+  if (filter.isName())
+    names.push_back(filter.getName());
+  else if (filter.isArray())
+    for (auto &item : filter.getArrayAsVector())
+      names.push_back(item.isName() ? item.getName() : "");
+  else if (!filter.isNull())
+    names.push_back("");
+  for (auto &name : names)
+    if (name.empty())
+      throw Error("its /Filter entry is malformed");
+  return names;
+}
+
+bool is_layer_filter(const std::string &name) {
+  for (const char *known : {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCII85Decode", "/A85",
+                            "/ASCIIHexDecode", "/AHx", "/RunLengthDecode", "/RL", "/Crypt"})
+    if (name == known)
+      return true;
+  return false;
+}
+
+bool is_jpeg_filter(const std::string &name) { return name == "/DCTDecode" || name == "/DCT"; }
+
+// The stream's geometry for the direct path, or nothing when it does not suit it.
+std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
+  auto dict = stream.getDict();
+  auto filter = dict.getKey("/Filter");
+  if (filter.isArray() && filter.getArrayNItems() == 1)
+    filter = filter.getArrayItem(0);
+  if (!filter.isName() || (filter.getName() != "/FlateDecode" && filter.getName() != "/Fl"))
+    return std::nullopt;
+  auto parms = dict.getKey("/DecodeParms");
+  if (parms.isArray() && parms.getArrayNItems() == 1)
+    parms = parms.getArrayItem(0);
+  FlateJob job;
+  if (parms.isDictionary() && integer_entry(parms, "/Predictor", 1) != 1) {
+    const int predictor = integer_entry(parms, "/Predictor", 1);
+    const int colors = integer_entry(parms, "/Colors", 1);
+    const int bits = integer_entry(parms, "/BitsPerComponent", 8);
+    const int columns = integer_entry(parms, "/Columns", 1);
+    if (predictor < 10 || predictor > 15 || colors < 1 || colors > 32 || columns < 1 ||
+        (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16))
+      return std::nullopt;
+    job.row = (std::size_t(columns) * std::size_t(colors) * std::size_t(bits) + 7) / 8;
+    job.bpp = (std::size_t(colors) * std::size_t(bits) + 7) / 8;
+  } else if (!parms.isNull() && !parms.isDictionary()) {
+    return std::nullopt;
+  }
+  job.raw = stream.getRawStreamData();
+  return job;
+}
+
+// Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out,
+// and the qpdf path then reports the fault precisely.
+std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected) {
+  const std::size_t rows = job.row ? (expected + job.row - 1) / job.row : 0;
+  const std::size_t inflated = job.row ? rows * (job.row + 1) : expected;
+  // Deflate cannot expand by more than about 1032:1; a stream too short to reach the declared
+  // size is left to the qpdf path, which reports how far it got without a large allocation.
+  if (job.raw->getSize() * 1032 + 1024 < inflated)
+    return std::nullopt;
+  std::vector<std::uint8_t> data(inflated);
+  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+  if (!inflater)
+    throw std::bad_alloc();
+  std::size_t produced = 0;
+  if (libdeflate_zlib_decompress(inflater.get(), job.raw->getBuffer(), job.raw->getSize(),
+                                 data.data(), data.size(), &produced) != LIBDEFLATE_SUCCESS ||
+      produced != inflated)
+    return std::nullopt;
+  if (job.row && !unfilter_rows(data.data(), rows, job.row, job.bpp))
+    return std::nullopt;
+  data.resize(expected);
+  return data;
+}
+
+std::uint8_t scaled_sample(const std::uint8_t *row, std::size_t index, int bits) {
+  switch (bits) {
+  case 16: return row[index * 2];
+  case 8: return row[index];
+  default: {
+    const std::size_t bit = index * std::size_t(bits);
+    const int value = (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1 << bits) - 1);
+    return static_cast<std::uint8_t>(value * 255 / ((1 << bits) - 1));
+  }
+  }
+}
+
+std::uint8_t palette_index(const std::uint8_t *row, std::size_t index, int bits) {
+  if (bits == 8)
+    return row[index];
+  const std::size_t bit = index * std::size_t(bits);
+  return static_cast<std::uint8_t>((row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1 << bits) - 1));
+}
+
+// Turns decoded samples, rows padded to whole bytes, into an image of layout.mode.
+Image to_image(const Layout &layout, std::vector<std::uint8_t> data) {
+  if (!layout.indexed && layout.bits == 8 && !layout.inverted)
+    return Image(layout.width, layout.height, layout.mode, std::move(data));
+  Image image(layout.width, layout.height, layout.mode);
+  std::uint8_t *out = image.pixels().data();
+  const std::size_t row_bytes = layout.row_bytes();
+  const std::size_t samples = std::size_t(layout.width) * std::size_t(layout.components);
+  const std::size_t entry = std::size_t(bytes_per_pixel(layout.mode));
+  for (int y = 0; y < layout.height; ++y) {
+    const std::uint8_t *row = data.data() + std::size_t(y) * row_bytes;
+    if (layout.indexed) {
+      for (std::size_t x = 0; x < samples; ++x, out += entry)
+        std::memcpy(out, &layout.palette[std::size_t(palette_index(row, x, layout.bits)) * entry],
+                    entry);
+    } else {
+      const std::uint8_t flip = layout.inverted ? 255 : 0;
+      for (std::size_t s = 0; s < samples; ++s)
+        *out++ = scaled_sample(row, s, layout.bits) ^ flip;
+    }
+  }
+  return image;
+}
+
+// A JPEG, after any general-purpose layers around it are decoded, goes to the image library.
+Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filters,
+                  const Layout &layout) {
+  std::vector<std::uint8_t> jpeg;
+  if (filters.size() == 1) {
+    auto raw = stream.getRawStreamData();
+    jpeg.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+  } else {
+    // A copy that decodes only the layers: the same stream may be named again.
+    auto layered = stream.copyStream();
+    auto dict = layered.getDict();
+    auto layers = QPDFObjectHandle::newArray();
+    for (std::size_t i = 0; i + 1 < filters.size(); ++i)
+      layers.appendItem(QPDFObjectHandle::newName(filters[i]));
+    dict.replaceKey("/Filter", layers);
+    auto parms = dict.getKey("/DecodeParms");
+    if (parms.isArray()) {
+      auto layer_parms = QPDFObjectHandle::newArray();
+      for (int i = 0; i + 1 < parms.getArrayNItems(); ++i)
+        layer_parms.appendItem(parms.getArrayItem(i));
+      dict.replaceKey("/DecodeParms", layer_parms);
+    }
+    jpeg = bounded_data(layered, std::size_t(layout.width) * std::size_t(layout.height) * 8 + (1 << 20),
+                        "the filters around its JPEG data cannot be decoded",
+                        "its JPEG data is larger than its declared size allows");
+  }
+  return load_image(jpeg, "its JPEG data").image;
+}
+
+} // namespace
+
+ImageStream::ImageStream(std::string where, QPDFObjectHandle stream)
+    : where_(std::move(where)), stream_(std::move(stream)) {}
+
+bool ImageStream::lossy() const {
+  try {
+    for (const std::string &name : filter_names(stream().getDict()))
+      if (is_jpeg_filter(name) || name == "/JPXDecode")
+        return true;
+  } catch (const Error &) {
+  }
+  return false;
+}
+
+std::uint64_t ImageStream::declared_pixels() const {
+  auto dict = stream().getDict();
+  return std::uint64_t(std::max(0, integer_entry(dict, "/Width", 0))) *
+         std::uint64_t(std::max(0, integer_entry(dict, "/Height", 0)));
+}
+
+template <typename Step> void ImageStream::in_context(Step step) {
+  try {
+    step();
+  } catch (const QPDFExc &error) {
+    throw Error(where_ + ": " + error.getMessageDetail());
+  } catch (const std::exception &error) {
+    throw Error(where_ + ": " + error.what());
+  }
+}
+
+void ImageStream::prepare() {
+  in_context([this] {
+    Layout &layout = layout_;
+    auto dict = stream_.getDict();
+    const auto filters = filter_names(dict);
+    bool jpeg = false;
+    for (std::size_t i = 0; i < filters.size(); ++i) {
+      if (is_jpeg_filter(filters[i]) && i + 1 == filters.size())
+        jpeg = true;
+      else if (!is_layer_filter(filters[i]))
+        throw Error("the " + filters[i] + " filter is not supported");
+    }
+    if (dict.getKey("/ImageMask").isBool() && dict.getKey("/ImageMask").getBoolValue())
+      throw Error("image masks are not supported");
+
+    layout.width = integer_entry(dict, "/Width", 0);
+    layout.height = integer_entry(dict, "/Height", 0);
+    if (layout.width < 1 || layout.height < 1)
+      throw Error("its size is missing or not positive");
+    if (std::uint64_t(layout.width) * std::uint64_t(layout.height) > max_image_pixels)
+      throw Error("its declared size of " + size_text(layout.width, layout.height) +
+                  " pixels is above the limit of " + std::to_string(max_image_pixels) + " pixels");
+    if (jpeg) {
+      image_ = decode_jpeg(stream_, filters, layout);
+      return;
+    }
+
+    layout.bits = integer_entry(dict, "/BitsPerComponent", 0);
+    if (layout.bits != 1 && layout.bits != 2 && layout.bits != 4 && layout.bits != 8 &&
+        layout.bits != 16)
+      throw Error("a depth of " + std::to_string(layout.bits) + " bits is not supported");
+    auto space = dict.getKey("/ColorSpace");
+    if (family_of(space) == "/Indexed" || family_of(space) == "/I") {
+      if (layout.bits == 16 || space.getArrayNItems() != 4)
+        throw Error("its /Indexed colour space is malformed");
+      const ColourSpace base = plain_colour_space(space.getArrayItem(1));
+      layout.indexed = true;
+      layout.mode = base.mode;
+      layout.palette = palette_of(space, base);
+    } else {
+      const ColourSpace plain = plain_colour_space(space);
+      layout.components = plain.components;
+      layout.mode = plain.mode;
+    }
+    auto decode = dict.getKey("/Decode");
+    if (decode.isArray() && decode.getArrayNItems() == 2 * layout.components) {
+      const double top = layout.indexed ? (1 << layout.bits) - 1 : 1;
+      int plain = 0, inverted = 0;
+      for (int i = 0; i < layout.components; ++i) {
+        auto low = decode.getArrayItem(2 * i), high = decode.getArrayItem(2 * i + 1);
+        if (!low.isNumber() || !high.isNumber())
+          break;
+        plain += low.getNumericValue() == 0 && high.getNumericValue() == top;
+        inverted += !layout.indexed && low.getNumericValue() == 1 && high.getNumericValue() == 0;
+      }
+      if (plain != layout.components && inverted != layout.components)
+        throw Error("its /Decode array is not supported");
+      layout.inverted = inverted == layout.components;
+    }
+
+    flate_ = flate_job(stream_);
+    if (!flate_)
+      image_ = to_image(layout, decoded_data(stream_, layout.data_bytes()));
+  });
+}
+
+void ImageStream::decode_direct() {
+  in_context([this] {
+    if (!flate_)
+      return;
+    if (auto data = inflate(*flate_, layout_.data_bytes()))
+      image_ = to_image(layout_, std::move(*data));
+    flate_.reset();
+  });
+}
+
+Image ImageStream::take() {
+  if (!image_)
+    in_context([this] { image_ = to_image(layout_, decoded_data(stream_, layout_.data_bytes())); });
+  return std::move(*image_);
+}
+
+Image ImageStream::decode() {
+  prepare();
+  decode_direct();
+  return take();
+}
+
+} // namespace kavlen::pdf

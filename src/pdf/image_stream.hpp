@@ -1,0 +1,76 @@
+#pragma once
+
+// One image XObject of a document on its way to pixels.
+
+#include "core/image.hpp"
+
+#include <qpdf/Buffer.hh>
+#include <qpdf/QPDFObjectHandle.hh>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavlen::pdf {
+
+// How the samples are laid out and what they become.
+struct Layout {
+  int width = 0;
+  int height = 0;
+  int components = 1; // samples per pixel in the stream: 1 (also for Indexed), 3 or 4
+  int bits = 8;       // 1, 2, 4, 8 or 16
+  Mode mode = Mode::L;
+  std::vector<std::uint8_t> palette; // Indexed: 256 entries of bytes_per_pixel(mode) bytes
+  bool indexed = false;
+  bool inverted = false; // a /Decode array of [1 0] pairs
+
+  std::size_t row_bytes() const { return (std::size_t(width) * components * bits + 7) / 8; }
+  std::size_t data_bytes() const { return row_bytes() * std::size_t(height); }
+};
+
+// The raw data and predictor geometry of a lone FlateDecode stream, which is inflated without
+// qpdf into a buffer of exactly the needed size (and so may run on any thread).
+struct FlateJob {
+  std::shared_ptr<Buffer> raw;
+  std::size_t row = 0; // bytes per predicted row, 0 without PNG predictors
+  std::size_t bpp = 1; // bytes per pixel for the predictors
+};
+
+class ImageStream {
+public:
+  // `where` names the image in errors: "page 2 image /Im0".
+  ImageStream(std::string where, QPDFObjectHandle stream);
+
+  const std::string &where() const { return where_; }
+  QPDFObjectHandle stream() const { return stream_; }
+  // Whether the samples are stored with a lossy filter (DCTDecode or JPXDecode).
+  bool lossy() const;
+  // Width × height as the dictionary declares them (0 when missing).
+  std::uint64_t declared_pixels() const;
+
+  // Everything that needs qpdf: reads the dictionary and decodes the image, unless the direct
+  // path of decode_direct() may take it. Throws Error naming the image.
+  void prepare();
+  // The direct Flate path, when prepare left it: needs no qpdf, so may run on another thread.
+  // Throws Error naming the image.
+  void decode_direct();
+  // The decoded image, finished through qpdf's filters when the direct path did not do it.
+  // Throws Error naming the image.
+  Image take();
+
+  // prepare(), decode_direct() and take() in one go.
+  Image decode();
+
+private:
+  template <typename Step> void in_context(Step step);
+
+  std::string where_;
+  QPDFObjectHandle stream_;
+  Layout layout_;
+  std::optional<FlateJob> flate_;
+  std::optional<Image> image_;
+};
+
+} // namespace kavlen::pdf
