@@ -216,6 +216,36 @@ TEST_F(ProtectDocument, a_cancelled_run_writes_nothing_and_keeps_the_old_documen
   EXPECT_THROW(protect(s, control), Cancelled);
 }
 
+// A logo placed before the protected page hides it from a plain reveal; a search finds it and
+// says where. A first image stored as JPEG gets the likely cause added.
+TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
+  const Image secret = noise_image(6, 5, Mode::L, 7);
+  const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 8), secret, "k", 2);
+  const Image logo = noise_image(8, 8, Mode::RGB, 9);
+  const std::string path = dir.file("overlaid.pdf");
+  std::ofstream(path, std::ios::binary) << fixtures::pdf_pages(
+      {"/Logo 5 0 R", "/Fm0 6 0 R"},
+      {fixtures::pdf_image(logo), fixtures::pdf_form("/Im0 7 0 R"), fixtures::pdf_image(page)});
+  EXPECT_ERROR(reveal(path, "k", 2), "Wrong key, bit depth, or corrupted data");
+  const Revealed found = reveal(path, "k", 0, true);
+  EXPECT_EQ(found.secret, secret);
+  EXPECT_EQ(found.n_bits, 2);
+  EXPECT_EQ(found.where, "page 2 form /Fm0 image /Im0");
+  EXPECT_ERROR(reveal(path, "other key", 0, true),
+               "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
+                   "' holds a secret for this key and bit depth)");
+  EXPECT_ERROR(reveal(path, "\xff", 0, true), "the key is not valid UTF-8 text");
+
+  const std::string photo = dir.file("photo.pdf");
+  std::ofstream(photo, std::ios::binary) << fixtures::pdf_pages(
+      {"/Im0 4 0 R"},
+      {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace "
+                            "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                            fixtures::text_of(encode_jpeg(page, 100)))});
+  EXPECT_ERROR(reveal(photo, "k", 2), "Wrong key, bit depth, or corrupted data (the page image is "
+                                      "stored as JPEG, which destroys hidden data)");
+}
+
 TEST_F(ProtectDocument, an_input_is_never_the_output) {
   ProtectSettings s = settings();
   const std::string secret = cover("secret.pdf", 10, 10, 9); // an image named like a document

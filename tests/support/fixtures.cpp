@@ -185,6 +185,35 @@ std::string pdf_stream(const std::string &entries, std::string_view data) {
          std::string(data) + "\nendstream";
 }
 
+std::string pdf_image(const Image &image, const std::string &filter) {
+  const std::string pixels(image.pixels().begin(), image.pixels().end());
+  return pdf_stream("/Type /XObject /Subtype /Image /Width " + std::to_string(image.width()) +
+                        " /Height " + std::to_string(image.height()) +
+                        " /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter " + filter,
+                    filter == "/FlateDecode" ? zlib(pixels) : pixels);
+}
+
+std::string pdf_form(const std::string &xobjects) {
+  return pdf_stream("/Type /XObject /Subtype /Form /BBox [0 0 10 10] /Resources << /XObject << " +
+                        xobjects + " >> >>",
+                    "q 10 0 0 10 0 0 cm /Im0 Do Q");
+}
+
+std::string pdf_pages(const std::vector<std::string> &page_xobjects,
+                      const std::vector<std::string> &objects) {
+  std::vector<std::string> all = {"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string kids;
+  for (const auto &xobjects : page_xobjects) {
+    kids += std::to_string(all.size() + 1) + " 0 R ";
+    all.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << " +
+                  xobjects + " >> >> >>");
+  }
+  all[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_xobjects.size()) +
+           " >>";
+  all.insert(all.end(), objects.begin(), objects.end());
+  return pdf_document(all);
+}
+
 std::string one_image_pdf(const std::string &image_entries, std::string_view data, int pages) {
   std::vector<std::string> objects = {
       "<< /Type /Catalog /Pages 2 0 R >>", "",

@@ -79,6 +79,15 @@ std::string bmp(const BmpSpec &spec);
 std::string pdf_document(const std::vector<std::string> &objects);
 // A stream object: the dictionary's entries (without /Length) and the data.
 std::string pdf_stream(const std::string &entries, std::string_view data);
+// An 8-bit DeviceRGB image XObject of the image's pixels, Flate-compressed unless another filter
+// is named (the pixels are then stored as they are).
+std::string pdf_image(const Image &image, const std::string &filter = "/FlateDecode");
+// A form XObject whose resources name the given XObjects (entries such as "/Im0 5 0 R").
+std::string pdf_form(const std::string &xobjects);
+// A document whose pages name the given XObjects (one resource text per page, such as
+// "/Im0 5 0 R"); `objects` follow the pages, numbered from 3 + the number of pages.
+std::string pdf_pages(const std::vector<std::string> &page_xobjects,
+                      const std::vector<std::string> &objects);
 // A document whose `pages` pages all name one image: its dictionary's entries (without
 // /Length) and its stream data.
 std::string one_image_pdf(const std::string &image_entries, std::string_view data, int pages = 1);
