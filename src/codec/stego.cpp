@@ -3,6 +3,7 @@
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/convert.hpp"
 
 #include <algorithm>
@@ -188,7 +189,7 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
                 " of the 9 header bytes");
 
   // The whole stream, and a spare zero byte for the writes of the last group.
-  std::vector<std::uint8_t> data(available + 1, 0);
+  auto data = large_vector<std::uint8_t>(available + 1);
   const std::uint8_t *channels = image->pixels().data();
   if (key.empty()) {
     extract_any(n_bits, channels, positions, PlainGroups{}, data.data());

@@ -4,6 +4,7 @@
 #include "core/convert.hpp"
 #include "core/error.hpp"
 #include "core/file.hpp"
+#include "core/memory.hpp"
 #include "core/png.hpp"
 
 #include <vips/vips8>
@@ -216,6 +217,7 @@ std::vector<std::uint8_t> read_pixels(const VImage &image) {
   const std::size_t row = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
   std::vector<std::uint8_t> bytes;
   bytes.reserve(row * std::size_t(image.height()));
+  advise_huge_pages(bytes.data(), bytes.capacity());
   std::unique_ptr<VipsRegion, void (*)(VipsRegion *)> region(
       vips_region_new(image.get_image()), [](VipsRegion *r) { g_object_unref(r); });
   constexpr int strip = 64;
