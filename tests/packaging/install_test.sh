@@ -20,12 +20,12 @@ cli="$stage/usr/bin/kavlen-cli"
 [ -x "$stage/usr/bin/kavlen" ] || { echo "kavlen is not executable" >&2; exit 1; }
 
 for page in "$stage"/usr/share/man/man1/*.1.gz; do
-  warnings=$(zcat "$page" | groff -man -ww -z 2>&1)
+  warnings=$(zcat "$page" | groff -k -man -ww -z 2>&1)
   [ -z "$warnings" ] || { echo "$(basename "$page") renders with warnings: $warnings" >&2; exit 1; }
 done
 
 # Each command listed by `kavlen-cli --help` has its own --help in the page, word for word.
-page_text=$(zcat "$stage/usr/share/man/man1/kavlen-cli.1.gz" | groff -man -Tascii -P-cbou 2>/dev/null)
+page_text=$(zcat "$stage/usr/share/man/man1/kavlen-cli.1.gz" | groff -k -man -Tutf8 -P-cbou 2>/dev/null)
 commands=$("$cli" --help | awk 'tolower($0) ~ /commands:[[:space:]]*$/ { list = 1; next }
   list && NF == 0 { list = 0 }
   list && /^  +[a-z]/ { print $1 }')
@@ -33,7 +33,7 @@ commands=$("$cli" --help | awk 'tolower($0) ~ /commands:[[:space:]]*$/ { list = 
 for command in $commands; do
   while IFS= read -r line; do
     [[ $line =~ [^[:space:]] ]] || continue
-    grep -qF -- "$(echo "$line" | sed 's/^ *//')" <<<"$page_text" ||
+    grep -qF -- "$(echo "$line" | sed 's/^ *//; s/ *$//')" <<<"$page_text" ||
       { echo "kavlen-cli(1) lacks this line of '$command --help': $line" >&2; exit 1; }
   done < <("$cli" "$command" --help)
 done
