@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps configure build run test test-asan fuzz bench demo screenshots clean
+.PHONY: all deps configure build run test test-asan fuzz bench demo screenshots package clean
 
 all: build
 
@@ -69,6 +69,10 @@ demo: build
 
 screenshots: build
 	scripts/screenshots $(BUILD)
+
+# A Debian package of what `cmake --install` installs: $(BUILD)/kavlen_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)
