@@ -173,4 +173,27 @@ void check_key(std::string_view key) {
   }
 }
 
+std::shared_ptr<const std::vector<std::uint32_t>> InverseOrders::get(std::uint64_t n) {
+  std::unique_lock lock(mutex_);
+  if (!order_.valid() || n_ != n) {
+    std::promise<std::shared_ptr<const std::vector<std::uint32_t>>> made;
+    order_ = made.get_future().share();
+    n_ = n;
+    // Made outside the lock: other sizes need not wait, and a thread needing this one waits on
+    // the future.
+    auto waiting = order_;
+    lock.unlock();
+    try {
+      made.set_value(std::make_shared<const std::vector<std::uint32_t>>(
+          inverse_position_order(key_, n)));
+    } catch (...) {
+      made.set_exception(std::current_exception());
+    }
+    return waiting.get();
+  }
+  auto waiting = order_;
+  lock.unlock();
+  return waiting.get();
+}
+
 } // namespace kavlen::codec

@@ -57,7 +57,7 @@ std::vector<std::uint8_t> deflate_huffman(std::span<const std::uint8_t> data) {
     status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
   } while (status == Z_OK);
   out.resize(stream.total_out);
-  out.shrink_to_fit();
+  out.shrink_to_fit(); // pages wait in memory for their turn to be written
   deflateEnd(&stream);
   if (status != Z_STREAM_END)
     throw std::runtime_error("compressing a page image failed");
