@@ -170,7 +170,7 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Shared &share
   });
   if (settings.verify)
     page.pixels = digest_of(image);
-  page.compressed = pdf::compress_page(image);
+  page.compressed = pdf::compress_page(std::move(image));
   return page;
 }
 
