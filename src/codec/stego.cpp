@@ -183,24 +183,25 @@ Image embed_secret(Image cover, const Image &secret, int n_bits,
 
 Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits) {
   return embed_secret(std::move(cover), secret, n_bits,
-                      [key](std::uint64_t positions) -> std::shared_ptr<const std::vector<std::uint32_t>> {
-                        if (key.empty())
-                          return nullptr;
-                        return std::make_shared<const std::vector<std::uint32_t>>(
-                            inverse_position_order(key, positions));
+                      [key](std::uint64_t positions) {
+                        return key.empty() ? nullptr
+                                           : std::make_shared<const std::vector<std::uint32_t>>(
+                                                 inverse_position_order(key, positions));
                       });
 }
 
 Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
   return embed_secret(std::move(cover), secret, n_bits,
-                      [&orders](std::uint64_t positions) -> std::shared_ptr<const std::vector<std::uint32_t>> {
-                        if (orders.key().empty())
-                          return nullptr;
-                        return orders.get(positions);
+                      [&orders](std::uint64_t positions) {
+                        return orders.key().empty() ? nullptr : orders.get(positions);
                       });
 }
 
-Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
+namespace {
+
+Image extract_secret(const Image &stego, int n_bits,
+                     const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(
+                         std::uint64_t positions)> &order) {
   check_bit_depth(n_bits);
   Image converted;
   const Image *image = &stego;
@@ -219,12 +220,11 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
   // The whole stream, and a spare zero byte for the writes of the last group.
   auto data = large_vector<std::uint8_t>(available + 1);
   const std::uint8_t *channels = image->pixels().data();
-  if (key.empty()) {
-    extract_any(n_bits, channels, positions, PlainGroups{}, data.data());
-  } else {
-    const auto inverse = inverse_position_order(key, positions);
-    extract_any(n_bits, channels, positions, KeyedGroups{inverse.data(), inverse.size()},
+  if (const auto inverse = order(positions)) {
+    extract_any(n_bits, channels, positions, KeyedGroups{inverse->data(), inverse->size()},
                 data.data());
+  } else {
+    extract_any(n_bits, channels, positions, PlainGroups{}, data.data());
   }
   data.pop_back();
 
@@ -260,6 +260,22 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
   data.resize(end);
   data.erase(data.begin(), data.begin() + fixed_size);
   return Image(int(width), int(height), channel_count == 1 ? Mode::L : Mode::RGB, std::move(data));
+}
+
+} // namespace
+
+Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
+  return extract_secret(stego, n_bits, [key](std::uint64_t positions) {
+    return key.empty() ? nullptr
+                       : std::make_shared<const std::vector<std::uint32_t>>(
+                             inverse_position_order(key, positions));
+  });
+}
+
+Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
+  return extract_secret(stego, n_bits, [&orders](std::uint64_t positions) {
+    return orders.key().empty() ? nullptr : orders.get(positions);
+  });
 }
 
 } // namespace kavlen::codec

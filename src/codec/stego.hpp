@@ -39,4 +39,7 @@ Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int 
 // when the image is too small to hold a header.
 Image decode_stego(const Image &stego, std::string_view key, int n_bits);
 
+// As decode_stego, with the key and its order from `orders`.
+Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits);
+
 } // namespace kavlen::codec

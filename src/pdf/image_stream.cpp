@@ -184,10 +184,15 @@ bool ImageStream::lossy() const {
   return false;
 }
 
-std::uint64_t ImageStream::declared_pixels() const {
+std::pair<int, int> ImageStream::declared_size() const {
   auto dict = stream().getDict();
-  return std::uint64_t(std::max(0, integer_entry(dict, "/Width", 0))) *
-         std::uint64_t(std::max(0, integer_entry(dict, "/Height", 0)));
+  return {std::max(0, integer_entry(dict, "/Width", 0)),
+          std::max(0, integer_entry(dict, "/Height", 0))};
+}
+
+std::uint64_t ImageStream::declared_pixels() const {
+  const auto [width, height] = declared_size();
+  return std::uint64_t(width) * std::uint64_t(height);
 }
 
 template <typename Step> void ImageStream::in_context(Step step) {

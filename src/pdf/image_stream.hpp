@@ -11,6 +11,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kavlen::pdf {
@@ -47,7 +48,8 @@ public:
   QPDFObjectHandle stream() const { return stream_; }
   // Whether the samples are stored with a lossy filter (DCTDecode or JPXDecode).
   bool lossy() const;
-  // Width × height as the dictionary declares them (0 when missing).
+  // Width and height as the dictionary declares them (0 when missing or not positive).
+  std::pair<int, int> declared_size() const;
   std::uint64_t declared_pixels() const;
 
   // Everything that needs qpdf: reads the dictionary and decodes the image, unless the direct

@@ -76,6 +76,8 @@ std::vector<Image> extract_images_from_pdf(const std::string &path);
 struct DocumentImage {
   std::string where; // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
   bool lossy = false; // stored with a lossy filter (JPEG, JPEG 2000)
+  int width = 0;      // as its dictionary declares (0 when it does not)
+  int height = 0;
 };
 
 // Which images a walk of the document meets on each page, in page order.

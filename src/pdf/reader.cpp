@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <exception>
 #include <set>
 #include <string_view>
 
@@ -58,6 +59,37 @@ void list_form_images(QPDFObjectHandle resources, const std::string &where, int 
     const std::string inside = where + " form " + name;
     list_images(form_resources, inside, out);
     list_form_images(form_resources, inside, depth + 1, forms, out);
+  }
+}
+
+// Walks the page tree depth first, in the order viewers number the pages, calling visit for each
+// page until it returns true. Only the nodes on the way are read, so the first page of a long
+// document costs no more than that of a short one. A node met again (a loop) is passed over.
+void walk_pages(QPDF &pdf, const std::function<bool(QPDFObjectHandle page)> &visit) {
+  std::set<QPDFObjGen> seen;
+  std::vector<std::pair<QPDFObjectHandle, int>> path; // tree nodes and their next kid
+  auto root = pdf.getRoot().getKey("/Pages");
+  if (!root.isDictionary())
+    return;
+  path.emplace_back(root, 0);
+  seen.insert(root.getObjGen());
+  while (!path.empty()) {
+    auto &[node, next] = path.back();
+    auto kids = node.getKey("/Kids");
+    if (!kids.isArray()) {
+      const auto page = node;
+      path.pop_back();
+      if (visit(page))
+        return;
+      continue;
+    }
+    if (next >= kids.getArrayNItems()) {
+      path.pop_back();
+      continue;
+    }
+    auto kid = kids.getArrayItem(next++);
+    if (kid.isDictionary() && (!kid.isIndirect() || seen.insert(kid.getObjGen()).second))
+      path.emplace_back(kid, 0);
   }
 }
 
@@ -185,24 +217,33 @@ void Document::visit_images(
     const std::function<bool(const DocumentImage &image, const std::function<Image()> &decode)>
         &visit) {
   const auto read = [&](auto body) { with_read_errors(state_->path, state_->has_header, body); };
-  std::vector<QPDFObjectHandle> pages;
-  read([&] { pages = state_->pdf.getAllPages(); });
   std::set<QPDFObjGen> tried;
-  for (std::size_t number = 1; number <= pages.size(); ++number) {
-    std::vector<ImageStream> images;
-    read([&] { images = page_images(pages[number - 1], int(number), walk); });
-    for (ImageStream &image : images) {
-      if (walk == Walk::everything && !tried.insert(image.stream().getObjGen()).second)
-        continue;
-      const auto decode = [&] {
-        Image pixels;
-        read([&] { pixels = image.decode(); });
-        return pixels;
-      };
-      if (visit({image.where(), image.lossy()}, decode))
-        return;
-    }
-  }
+  std::exception_ptr from_visitor; // passed on as it is, after the walk
+  int number = 0;
+  read([&] {
+    walk_pages(state_->pdf, [&](QPDFObjectHandle page) {
+      for (ImageStream &image : page_images(page, ++number, walk)) {
+        if (walk == Walk::everything && !tried.insert(image.stream().getObjGen()).second)
+          continue;
+        const auto decode = [&] {
+          Image pixels;
+          read([&] { pixels = image.decode(); });
+          return pixels;
+        };
+        const auto [width, height] = image.declared_size();
+        try {
+          if (visit({image.where(), image.lossy(), width, height}, decode))
+            return true;
+        } catch (...) {
+          from_visitor = std::current_exception();
+          return true;
+        }
+      }
+      return false;
+    });
+  });
+  if (from_visitor)
+    std::rethrow_exception(from_visitor);
 }
 
 std::vector<Image> extract_images_from_pdf(const std::string &path) {

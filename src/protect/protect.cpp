@@ -15,6 +15,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <future>
 #include <mutex>
 
 namespace kavlen::protect {
@@ -200,15 +201,16 @@ void verify_document(const std::string &path, const std::vector<Page> &pages,
 }
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, std::string_view key, int n_bits, std::string where) {
+Revealed reveal_image(Image page, codec::InverseOrders &orders, int n_bits, std::string where) {
   Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
-  for (int depth = n_bits ? n_bits : 1; depth <= (n_bits ? n_bits : 4); ++depth) {
+  const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
+  for (int depth = first; depth <= last; ++depth) {
     try {
-      revealed.secret = codec::decode_stego(revealed.page, key, depth);
+      revealed.secret = codec::decode_stego(revealed.page, orders, depth);
       revealed.n_bits = depth;
       return revealed;
     } catch (const Error &) {
-      if (depth == (n_bits ? n_bits : 4))
+      if (depth == last)
         throw;
     }
   }
@@ -231,11 +233,23 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
   codec::check_key(key);
   std::optional<Revealed> found;
   std::size_t tried = 0;
+  codec::InverseOrders orders{std::string(key)};
   const auto try_image = [&](const pdf::DocumentImage &image,
                              const std::function<Image()> &decode) {
     ++tried;
+    // The key's order depends only on the image's size: it is made on another core while the
+    // image is decoded.
+    std::future<void> order;
+    if (!key.empty() && image.width > 0)
+      order = std::async(std::launch::async, [&orders, n = std::uint64_t(image.width) *
+                                                          std::uint64_t(image.height) * 3] {
+        orders.get(n);
+      });
     try {
-      found = reveal_image(decode(), key, n_bits, image.where);
+      Image page = decode();
+      if (order.valid())
+        order.wait();
+      found = reveal_image(std::move(page), orders, n_bits, image.where);
     } catch (const Error &error) {
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)
