@@ -2,9 +2,9 @@
 //   kavlen-screenshots OUT_DIR
 // The inputs (covers, secret, watermark) are drawn here; the document is written to OUT_DIR.
 #include "app/app.hpp"
-#include "app/dialogs.hpp"
 #include "core/image.hpp"
 #include "core/png.hpp"
+#include "support/scripted_dialogs.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -116,7 +116,7 @@ int main(int argc, char **argv) {
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
     QWidget window;
-    kavlen::app::ScriptedDialogs dialogs;
+    kavlen::test::ScriptedDialogs dialogs;
     const auto app = kavlen::app::open_main_window(window, dialogs);
     // The size the window opens at on a 1920 × 1080 screen.
     const auto geometry = kavlen::app::window_geometry(1920, 1080);
@@ -144,7 +144,7 @@ int main(int argc, char **argv) {
     if (dialogs.shown.empty())
       throw std::runtime_error("generating the document failed");
 
-    app->notebook->setCurrentWidget(app->dec);
+    app->notebook->setCurrentIndex(1);
     dialogs.files.push_back((folder / "final_output.pdf").string());
     button(app->dec, "Load PDF containing a secret message")->click();
     app->dkey->setText("correct horse");
