@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps configure build run test test-asan fuzz bench demo screenshots clean
+.PHONY: all deps configure build run test test-window test-asan fuzz bench demo screenshots clean
 
 all: build
 
@@ -22,6 +22,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The desktop program in a real X server (Xvfb, 1366x768, no window manager), driven by key
+# presses; make test runs it too.
+test-window: build
+	cd $(BUILD) && ctest -R '^app_real_window$$' --output-on-failure --no-tests=error
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
 # Leaks inside third-party libraries are suppressed by tests/lsan.supp; ours never are.
