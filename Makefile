@@ -72,8 +72,10 @@ bench: configure
 demo: build
 	scripts/demo $(BUILD)
 
+# The window's states as PNG files under $(BUILD)/screenshots; DOCS=1 also replaces the two in
+# docs/screenshots.
 screenshots: build
-	scripts/screenshots $(BUILD)
+	scripts/screenshots $(BUILD) $(if $(DOCS),--docs)
 
 clean:
 	rm -rf $(BUILD)

@@ -42,6 +42,14 @@ QLabel *new_label(const QString &text, const FontSpec *font = nullptr) {
   return label;
 }
 
+// A label that breaks its text into lines where its width runs out; left-aligned, it reads as
+// one line anchored west where the width suffices.
+QLabel *new_wrapping_label(const QString &text, const FontSpec *font = nullptr) {
+  QLabel *label = new_label(text, font);
+  label->setWordWrap(true);
+  return label;
+}
+
 QFrame *new_separator() {
   auto *line = new QFrame;
   line->setFrameShape(QFrame::HLine);
@@ -222,8 +230,9 @@ void App::build_encode() {
   key->setEchoMode(QLineEdit::Password);
   key->setStyleSheet("lineedit-password-character: 42");
   pack(column, key, Anchor::west);
-  pack(column, new_label(texts::key_explanation), Anchor::west, {PAD_X, PAD_Y, 0});
-  pack(column, new_label(texts::key_advice, &TITLE_FONT), Anchor::west, {PAD_X, PAD_Y, 0});
+  // The two long lines wrap in a narrow window rather than widen the tab past it.
+  pack(column, new_wrapping_label(texts::key_explanation), Anchor::fill, {PAD_X, PAD_Y, 0});
+  pack(column, new_wrapping_label(texts::key_advice, &TITLE_FONT), Anchor::fill, {PAD_X, PAD_Y, 0});
   pack(column, new_separator(), Anchor::fill, {PAD_X, 10, 10});
 
   pack(column, new_label(texts::bit_depth_title), Anchor::west, {8, 12, 4});

@@ -88,6 +88,13 @@ QSize ScrollPage::sizeHint() const {
   return widget()->sizeHint() + QSize(frame, frame);
 }
 
+bool ScrollPage::event(QEvent *event) {
+  // The content's natural size changed: so did the page's, which the notebook asks for.
+  if (event->type() == QEvent::LayoutRequest)
+    updateGeometry();
+  return QScrollArea::event(event);
+}
+
 NotebookArea::NotebookArea(QWidget *notebook, QWidget *parent)
     : QWidget(parent), notebook_(notebook) {
   notebook_->setParent(this);

@@ -52,6 +52,9 @@ class ScrollPage : public QScrollArea {
 public:
   explicit ScrollPage(QWidget *content, QWidget *parent = nullptr);
   QSize sizeHint() const override;
+
+protected:
+  bool event(QEvent *event) override;
 };
 
 // The notebook and a footer under it. The notebook gets up to its natural height first and the

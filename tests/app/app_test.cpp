@@ -179,6 +179,26 @@ TEST(app, footer_is_a_gray_notice_under_the_notebook) {
   EXPECT_GT(notebook.height(), window.app->notebook->sizeHint().height());
 }
 
+TEST(app, the_footer_gives_way_when_the_form_grows) {
+  TempDir folder;
+  const std::string secret = folder.file("secret.png");
+  save_png(noise_image(100, 120, Mode::RGB), secret);
+  Window window;
+  QLabel *footer = footer_of(window);
+  ASSERT_NE(footer, nullptr);
+  window.root.show();
+  const int natural = window.app->notebook->sizeHint().height();
+  window.root.resize(900, natural + 40);
+  settle();
+  EXPECT_LE(rect_in(footer, &window.root).bottom(), window.root.height());
+
+  window.app->take_secret(secret); // its preview makes the form taller
+  settle();
+  EXPECT_GT(window.app->notebook->sizeHint().height(), natural + 40);
+  EXPECT_EQ(window.app->notebook->height(), window.app->notebook_area->height());
+  EXPECT_GE(rect_in(footer, &window.root).top(), window.root.height());
+}
+
 TEST(app, a_short_window_cuts_off_the_footer_and_scrolls_the_tab) {
   Window window;
   window.root.show();

@@ -41,9 +41,8 @@ int main(int argc, char **argv) {
   message.type = atom(connection, "WM_PROTOCOLS");
   message.data.data32[0] = atom(connection, "WM_DELETE_WINDOW");
   message.data.data32[1] = XCB_CURRENT_TIME;
-  const xcb_void_cookie_t sent =
-      xcb_send_event_checked(connection, 0, window, XCB_EVENT_MASK_NO_EVENT,
-                             reinterpret_cast<const char *>(&message));
+  const xcb_void_cookie_t sent = xcb_send_event_checked(
+      connection, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char *>(&message));
   xcb_generic_error_t *error = xcb_request_check(connection, sent);
   xcb_disconnect(connection);
   if (error) {
