@@ -135,7 +135,7 @@ void App::decode() {
     show(shown);
     return;
   }
-  start_work("Decoding the document", 0, false, [path, key, n_bits, show]() -> Worker::Outcome {
+  start_work(texts::decoding_document, 0, false, [path, key, n_bits, show]() -> Worker::Outcome {
     auto shown = std::make_shared<Shown>(reveal_for_showing(path, key, n_bits));
     return [shown, show] { show(*shown); };
   });
@@ -150,7 +150,7 @@ void App::save_secret() {
   const std::string inputs[] = {revealed_from};
   protect::refuse_overwriting_inputs(*path, inputs);
   save_png(*revealed_secret, *path);
-  status_line->show_message(QString::fromStdString("Secret saved to " + *path));
+  status_line->show_message(QString(texts::secret_saved).arg(QString::fromStdString(*path)));
 }
 
 } // namespace kavlen::app

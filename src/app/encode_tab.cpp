@@ -165,7 +165,7 @@ void append_text(QPlainTextEdit *box, const QString &text) {
 }
 
 QString loading_text(std::size_t listed, std::size_t count) {
-  return QString("Loading cover %1 of %2").arg(listed + 1).arg(count);
+  return QString(texts::loading_cover).arg(listed + 1).arg(count);
 }
 
 } // namespace

@@ -45,8 +45,8 @@ constexpr int stages_per_page = 4;
 
 QString progress_text(std::size_t written, std::size_t pages) {
   if (written < pages)
-    return QString("Preparing cover %1 of %2").arg(written + 1).arg(pages);
-  return "Writing the document";
+    return QString(texts::preparing_cover).arg(written + 1).arg(pages);
+  return texts::writing_document;
 }
 
 void show_notes(StatusLine &status_line, const std::vector<std::string> &notes) {
@@ -55,7 +55,7 @@ void show_notes(StatusLine &status_line, const std::vector<std::string> &notes) 
     lines << QString::fromStdString(note);
   QStringList shown = lines.mid(0, qsizetype(shown_notes));
   if (lines.size() > qsizetype(shown_notes))
-    shown << QString("… and %1 more pages").arg(lines.size() - qsizetype(shown_notes));
+    shown << QString(texts::more_notes).arg(lines.size() - qsizetype(shown_notes));
   status_line.show_message(shown.join('\n'), lines.join('\n'));
 }
 
@@ -90,7 +90,7 @@ void App::generate() {
             dialogs_.information(texts::done_title, done.file_name + texts::created_suffix);
           };
         } catch (const protect::Cancelled &) {
-          return [this] { status_line->show_message("Cancelled: no document was written."); };
+          return [this] { status_line->show_message(texts::generate_cancelled); };
         }
       });
 }

@@ -52,7 +52,8 @@ std::optional<int> answer(CommandLine &line, const QStringList &arguments) {
     return 2;
   }
   if (line.parser.isSet(line.help)) {
-    std::cout << line.parser.helpText().toStdString();
+    // Before the toolkit starts, the parser cannot know the program's name.
+    std::cout << line.parser.helpText().replace("<executable_name>", "kavlen").toStdString();
     return 0;
   }
   if (line.parser.isSet(line.version)) {

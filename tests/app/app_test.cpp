@@ -383,8 +383,8 @@ TEST(program, answers_help_and_version_without_a_display_and_refuses_bad_usage) 
     const char *words;
   };
   const Case cases[] = {
-      {"--help", 0, "Usage: "},
-      {"-h", 0, "[FILE.pdf | IMAGE...]"},
+      {"--help", 0, "Usage: kavlen [options] [FILE.pdf | IMAGE...]\n"},
+      {"-h", 0, "-v, --version"},
       {"--version", 0, "kavlen 0.1.0\n"},
       {"--colour", 2, "Unknown option 'colour'"},
       {"", 1, "no display"},

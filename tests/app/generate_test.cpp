@@ -51,6 +51,24 @@ public:
     start_generate();
     finish_work(app);
   }
+  // Covers large enough, with a secret to fit into each, that generating them at their own size
+  // is still going when the test acts right after it has started.
+  void choose_large_covers() {
+    std::vector<std::string> covers;
+    for (const char *name : {"big0.png", "big1.png", "big2.png"})
+      covers.push_back(
+          image_file(name, noise_image(1600, 1200, Mode::RGB, std::uint32_t(covers.size()))));
+    choose_covers(covers);
+    choose_secret(noise_image(300, 200, Mode::RGB, 7));
+    app.max_dim->button(0)->setChecked(true);
+  }
+  // The names of the files in the test's folder.
+  std::set<std::string> file_names() const {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder.path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
   std::vector<Image> pages(const std::string &name = "final_output.pdf") {
     return pdf::extract_images_from_pdf(folder.file(name));
   }
@@ -208,14 +226,7 @@ TEST_F(Generate, runs_in_the_background_with_progress_then_shows_the_notes) {
 }
 
 TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
-  // Covers large enough that the run is still going when Cancel is pressed right after it starts.
-  std::vector<std::string> covers;
-  for (int i = 0; i < 3; ++i)
-    covers.push_back(image_file("big" + std::to_string(i) + ".png",
-                                noise_image(1600, 1200, Mode::RGB, std::uint32_t(i))));
-  choose_covers(covers);
-  choose_secret(noise_image(300, 200, Mode::RGB, 7));
-  app.max_dim->button(0)->setChecked(true);
+  choose_large_covers();
   const std::string path = folder.file("final_output.pdf");
   std::ofstream(path) << "the previous document";
 
@@ -227,11 +238,9 @@ TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
 
   std::ifstream file(path);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "the previous document");
-  std::set<std::string> names; // nothing left behind beside the inputs and the old document
-  for (const auto &entry : fs::directory_iterator(folder.path()))
-    names.insert(entry.path().filename().string());
-  EXPECT_EQ(names, (std::set<std::string>{"big0.png", "big1.png", "big2.png", "secret.png",
-                                          "final_output.pdf"}));
+  // Nothing is left behind beside the inputs and the old document.
+  EXPECT_EQ(file_names(), (std::set<std::string>{"big0.png", "big1.png", "big2.png", "secret.png",
+                                                 "final_output.pdf"}));
   EXPECT_TRUE(window.dialogs.shown.empty());
   EXPECT_EQ(status_text(app), "Cancelled: no document was written.");
   EXPECT_FALSE(status_is_red(app));
@@ -242,6 +251,14 @@ TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
   app.max_dim->button(720)->setChecked(true);
   press_generate();
   EXPECT_EQ(pages().size(), 3u);
+}
+
+TEST_F(Generate, closing_the_window_while_it_runs_writes_nothing) {
+  choose_large_covers();
+  start_generate();
+  window.app.reset(); // what the end of the event loop does once the window is closed
+  EXPECT_EQ(file_names(),
+            (std::set<std::string>{"big0.png", "big1.png", "big2.png", "secret.png"}));
 }
 
 struct FailureCase {
