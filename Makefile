@@ -3,7 +3,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps configure build run test test-window test-asan fuzz bench demo screenshots clean
+.PHONY: all deps configure build run test test-window test-asan fuzz bench demo screenshots \
+        package clean
 
 all: build
 
@@ -76,6 +77,10 @@ demo: build
 # docs/screenshots.
 screenshots: build
 	scripts/screenshots $(BUILD) $(if $(DOCS),--docs)
+
+# A Debian package of what `cmake --install` installs: $(BUILD)/kavlen_VERSION_ARCH.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD)

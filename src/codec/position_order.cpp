@@ -3,6 +3,7 @@
 #include "codec/mt19937.hpp"
 #include "codec/sha.hpp"
 #include "core/error.hpp"
+#include "core/memory.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -78,7 +79,7 @@ void check_arguments(std::string_view key, std::uint64_t n) {
 }
 
 std::vector<std::uint32_t> identity(std::uint64_t n) {
-  std::vector<std::uint32_t> order(n);
+  auto order = large_vector<std::uint32_t>(n);
   std::iota(order.begin(), order.end(), std::uint32_t(0));
   return order;
 }
@@ -108,7 +109,8 @@ std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uin
   check_arguments(key, n);
   if (key.empty() || n <= 1)
     return identity(n);
-  std::vector<std::uint32_t> inverse(n); // entry 0 holds 0, as in the identity; no draw is for it
+  // Entry 0 holds 0, as in the identity; no draw is for it.
+  auto inverse = large_vector<std::uint32_t>(n);
   Mt19937 generator(seed_words(key));
   // The order is the identity with the exchanges (i, j_i) made for i descending; its inverse is
   // the identity with the same exchanges made for i ascending. Before the exchange for i, entry i
@@ -169,6 +171,29 @@ void check_key(std::string_view key) {
       fail(i);
     i += length;
   }
+}
+
+std::shared_ptr<const std::vector<std::uint32_t>> InverseOrders::get(std::uint64_t n) {
+  std::unique_lock lock(mutex_);
+  if (!order_.valid() || n_ != n) {
+    std::promise<std::shared_ptr<const std::vector<std::uint32_t>>> made;
+    order_ = made.get_future().share();
+    n_ = n;
+    // Made outside the lock: other sizes need not wait, and a thread needing this one waits on
+    // the future.
+    auto waiting = order_;
+    lock.unlock();
+    try {
+      made.set_value(std::make_shared<const std::vector<std::uint32_t>>(
+          inverse_position_order(key_, n)));
+    } catch (...) {
+      made.set_exception(std::current_exception());
+    }
+    return waiting.get();
+  }
+  auto waiting = order_;
+  lock.unlock();
+  return waiting.get();
 }
 
 } // namespace kavlen::codec

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,5 +22,22 @@ std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n)
 // The inverse of position_order(key, n): entry p is the t with position_order(key, n)[t] = p,
 // the payload group that channel byte p carries. Computed at about the cost of the order itself.
 std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n);
+
+// Inverse orders for one key, each made once and shared: the pages of a document are mostly of
+// one size, and so share one order. Safe to use from several threads at once; a thread that asks
+// for an order being made waits for it. Keeps the most recent order only.
+class InverseOrders {
+public:
+  explicit InverseOrders(std::string key) : key_(std::move(key)) {}
+  const std::string &key() const { return key_; }
+  // inverse_position_order(key(), n), made or shared. Throws as it does.
+  std::shared_ptr<const std::vector<std::uint32_t>> get(std::uint64_t n);
+
+private:
+  std::string key_;
+  std::mutex mutex_;
+  std::uint64_t n_ = 0;
+  std::shared_future<std::shared_ptr<const std::vector<std::uint32_t>>> order_;
+};
 
 } // namespace kavlen::codec

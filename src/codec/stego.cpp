@@ -3,9 +3,12 @@
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "core/error.hpp"
+#include "core/memory.hpp"
 #include "core/convert.hpp"
 
 #include <algorithm>
+#include <functional>
+#include <memory>
 #include <climits>
 #include <cstdint>
 #include <span>
@@ -132,7 +135,13 @@ std::int64_t capacity_bytes(int width, int height, int channels, int n_bits) {
   return bits / 8 - std::int64_t(payload_fixed_bytes);
 }
 
-Image encode_stego(const Image &cover, const Image &secret, std::string_view key, int n_bits) {
+namespace {
+
+// The embedding itself; `order` gives the key's inverse order for the cover's channel bytes, or
+// nothing without a key.
+Image embed_secret(Image cover, const Image &secret, int n_bits,
+                   const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(
+                       std::uint64_t positions)> &order) {
   check_bit_depth(n_bits);
   if (secret.empty())
     throw Error("the secret image is empty (" + size_text(secret.width(), secret.height()) +
@@ -159,16 +168,36 @@ Image encode_stego(const Image &cover, const Image &secret, std::string_view key
   std::copy(pixels.begin(), pixels.end(), payload.begin() + fixed_size);
   const std::size_t groups = (payload_size * 8 + n_bits - 1) / n_bits;
 
-  Image stego = cover.mode() == Mode::RGB ? cover : convert(cover, Mode::RGB);
+  Image stego = convert(std::move(cover), Mode::RGB);
   std::uint8_t *channels = stego.pixels().data();
-  if (key.empty()) {
-    embed_any(n_bits, payload.data(), groups, PlainGroups{}, channels, positions);
+  if (const auto inverse = order(positions)) {
+    embed_any(n_bits, payload.data(), groups, KeyedGroups{inverse->data(), inverse->size()},
+              channels, positions);
   } else {
-    const auto inverse = inverse_position_order(key, positions);
-    embed_any(n_bits, payload.data(), groups, KeyedGroups{inverse.data(), inverse.size()}, channels,
-              positions);
+    embed_any(n_bits, payload.data(), groups, PlainGroups{}, channels, positions);
   }
   return stego;
+}
+
+} // namespace
+
+Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits) {
+  return embed_secret(std::move(cover), secret, n_bits,
+                      [key](std::uint64_t positions) -> std::shared_ptr<const std::vector<std::uint32_t>> {
+                        if (key.empty())
+                          return nullptr;
+                        return std::make_shared<const std::vector<std::uint32_t>>(
+                            inverse_position_order(key, positions));
+                      });
+}
+
+Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
+  return embed_secret(std::move(cover), secret, n_bits,
+                      [&orders](std::uint64_t positions) -> std::shared_ptr<const std::vector<std::uint32_t>> {
+                        if (orders.key().empty())
+                          return nullptr;
+                        return orders.get(positions);
+                      });
 }
 
 Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
@@ -188,7 +217,7 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
                 " of the 9 header bytes");
 
   // The whole stream, and a spare zero byte for the writes of the last group.
-  std::vector<std::uint8_t> data(available + 1, 0);
+  auto data = large_vector<std::uint8_t>(available + 1);
   const std::uint8_t *channels = image->pixels().data();
   if (key.empty()) {
     extract_any(n_bits, channels, positions, PlainGroups{}, data.data());

@@ -23,9 +23,16 @@ std::int64_t capacity_bytes(int width, int height, int channels, int n_bits);
 
 // Hides secret in the n_bits (1-4) lowest bits of the cover's RGB channel bytes, in the order
 // that key gives, behind a header (height, width, channel count) and a SHA-256 of its pixels.
-// An L secret is stored grey; any other mode as RGB (alpha dropped). Returns a new RGB image of
-// the cover's size. Throws Error "Secret too large for selected bit depth" when it does not fit.
-Image encode_stego(const Image &cover, const Image &secret, std::string_view key, int n_bits);
+// An L secret is stored grey; any other mode as RGB (alpha dropped). Returns the cover as RGB
+// carrying the secret (a cover passed by move is written in place). Throws Error "Secret too
+// large for selected bit depth" when it does not fit.
+Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits);
+
+class InverseOrders;
+
+// As encode_stego, with the key and its order for the cover's channel bytes from `orders`, which
+// may be shared between threads.
+Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits);
 
 // Reads back the image that encode_stego hid with the same key and n_bits: L or RGB. Throws
 // Error "Wrong key, bit depth, or corrupted data" when the digest does not match, and Error

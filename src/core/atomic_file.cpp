@@ -144,9 +144,8 @@ void AtomicFile::write(std::span<const std::uint8_t> bytes) {
     throw Error("cannot write '" + path_ + "': the file is already closed");
   if (buffer_.size() + bytes.size() > buffer_size) {
     flush_buffer();
-    if (bytes.size() >= buffer_size) {
-      buffer_.assign(bytes.begin(), bytes.end());
-      flush_buffer();
+    if (bytes.size() >= buffer_size) { // a large piece goes to the file as it is
+      write_all(bytes);
       return;
     }
   }
@@ -158,8 +157,13 @@ void AtomicFile::write(std::string_view bytes) {
 }
 
 void AtomicFile::flush_buffer() {
-  const std::uint8_t *next = buffer_.data();
-  std::size_t left = buffer_.size();
+  write_all(buffer_);
+  buffer_.clear();
+}
+
+void AtomicFile::write_all(std::span<const std::uint8_t> bytes) {
+  const std::uint8_t *next = bytes.data();
+  std::size_t left = bytes.size();
   while (left > 0) {
     if (const int error = injected(FileStep::write))
       fail(error);
@@ -171,7 +175,6 @@ void AtomicFile::flush_buffer() {
     next += written;
     left -= std::size_t(written);
   }
-  buffer_.clear();
 }
 
 void AtomicFile::commit(const std::function<void(const std::string &temp_path)> &before_rename) {

@@ -33,6 +33,7 @@ public:
 
 private:
   void flush_buffer();
+  void write_all(std::span<const std::uint8_t> bytes);
   [[noreturn]] void fail(int error);
   void discard() noexcept;
 

@@ -26,6 +26,7 @@ struct Layout {
   std::size_t row_bytes = 0; // padded to 4 bytes
   std::vector<std::array<std::uint8_t, 3>> palette; // R, G, B
   std::array<std::uint32_t, 4> masks{};             // R, G, B, A
+  std::uint32_t compression = 0;
 };
 
 [[noreturn]] void refuse(std::string_view what, const std::string &reason) {
@@ -73,9 +74,10 @@ Layout read_layout(std::span<const std::uint8_t> bytes, std::string_view what) {
       layout.header.dpi = std::pair(x * 0.0254, y * 0.0254);
     colours = le32(info + 32);
   }
-  if (compression == rle8 || compression == rle4)
-    refuse(what, "run-length compressed BMP files are not supported");
-  if (compression != plain && compression != bit_fields && compression != alpha_fields)
+  if ((compression == rle8 && layout.bits != 8) || (compression == rle4 && layout.bits != 4))
+    refuse(what, "run-length compression needs 8 or 4 bits a pixel");
+  layout.compression = compression;
+  if (compression != plain && compression != rle8 && compression != rle4 && compression != bit_fields && compression != alpha_fields)
     refuse(what, "this BMP compression (" + std::to_string(compression) + ") is not supported");
   layout.bottom_up = height > 0;
   height = std::abs(height);
@@ -142,6 +144,49 @@ std::uint8_t field(std::uint32_t pixel, std::uint32_t mask) {
   return std::uint8_t((value * 255 + top / 2) / top);
 }
 
+// The palette indices of a run-length compressed bitmap, rows top to bottom. Pixels the runs
+// skip keep index 0.
+std::vector<std::uint8_t> run_length_indices(std::span<const std::uint8_t> data, int width,
+                                             int height, int bits, std::string_view what) {
+  std::vector<std::uint8_t> indices(std::size_t(width) * std::size_t(height), 0);
+  // Rows are stored bottom-up; x and row count from the stored start.
+  std::size_t at = 0, x = 0, row = 0;
+  const auto put = [&](std::uint8_t index) {
+    if (x < std::size_t(width) && row < std::size_t(height))
+      indices[(std::size_t(height) - 1 - row) * std::size_t(width) + x] = index;
+    ++x;
+  };
+  const auto next = [&] {
+    if (at >= data.size())
+      refuse(what, "the BMP file's compressed pixels are truncated");
+    return data[at++];
+  };
+  while (row < std::size_t(height)) {
+    const std::uint8_t count = next(), value = next();
+    if (count > 0) { // a run: the value, or for 4 bits its two nibbles in turn
+      for (int i = 0; i < count; ++i)
+        put(bits == 8 ? value : std::uint8_t(i % 2 ? value & 0x0f : value >> 4));
+    } else if (value == 0) { // end of the row
+      x = 0, ++row;
+    } else if (value == 1) { // end of the bitmap
+      break;
+    } else if (value == 2) { // a jump right and up
+      x += next();
+      row += next();
+    } else { // `value` pixels stored as they are, padded to a 16-bit boundary
+      const std::size_t bytes = bits == 8 ? value : (std::size_t(value) + 1) / 2;
+      if (data.size() - at < bytes)
+        refuse(what, "the BMP file's compressed pixels are truncated");
+      for (std::size_t i = 0; i < value; ++i) {
+        const std::uint8_t byte = data[at + (bits == 8 ? i : i / 2)];
+        put(bits == 8 ? byte : std::uint8_t(i % 2 ? byte & 0x0f : byte >> 4));
+      }
+      at = std::min(data.size(), at + bytes + bytes % 2);
+    }
+  }
+  return indices;
+}
+
 } // namespace
 
 bool is_bmp(std::span<const std::uint8_t> bytes) {
@@ -155,22 +200,39 @@ BmpHeader bmp_header(std::span<const std::uint8_t> bytes, std::string_view what)
 Image decode_bmp(std::span<const std::uint8_t> bytes, std::string_view what) {
   const Layout layout = read_layout(bytes, what);
   const int width = layout.header.width, height = layout.header.height;
-  const std::size_t needed = layout.row_bytes * std::size_t(height);
-  if (layout.pixel_offset > bytes.size() || bytes.size() - layout.pixel_offset < needed)
+  const bool compressed = layout.compression == rle8 || layout.compression == rle4;
+  if (layout.pixel_offset > bytes.size())
+    refuse(what, "the BMP file is truncated");
+  const std::size_t needed = compressed ? 0 : layout.row_bytes * std::size_t(height);
+  if (bytes.size() - layout.pixel_offset < needed)
     refuse(what, "the BMP file is truncated: " + std::to_string(bytes.size()) +
                      " bytes cannot hold " + size_text(width, height) + " pixels");
+  // Run-length data expands at most 255 pixels for every 2 bytes.
+  if (compressed && double(bytes.size() - layout.pixel_offset) * 128 <
+                        double(width) * double(height) / 2)
+    refuse(what, "the BMP file is truncated or damaged: its compressed pixels cannot cover " +
+                     size_text(width, height) + " pixels");
+  std::vector<std::uint8_t> indices;
+  if (compressed)
+    indices = run_length_indices(bytes.subspan(layout.pixel_offset), width, height, layout.bits,
+                                 what);
 
   Image image(width, height, layout.header.mode);
   std::uint8_t *out = image.pixels().data();
   const int bits = layout.bits;
   for (int y = 0; y < height; ++y) {
     const std::size_t stored_row = layout.bottom_up ? std::size_t(height - 1 - y) : std::size_t(y);
-    const std::uint8_t *row = &bytes[layout.pixel_offset + stored_row * layout.row_bytes];
+    const std::uint8_t *row =
+        compressed ? nullptr : &bytes[layout.pixel_offset + stored_row * layout.row_bytes];
     for (int x = 0; x < width; ++x) {
       if (bits <= 8) {
-        const std::size_t bit = std::size_t(x) * std::size_t(bits);
-        const std::size_t index =
-            (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
+        std::size_t index = 0;
+        if (compressed) {
+          index = indices[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+        } else {
+          const std::size_t bit = std::size_t(x) * std::size_t(bits);
+          index = (row[bit / 8] >> (8 - bits - int(bit % 8))) & ((1u << bits) - 1);
+        }
         // An index past a short table shows black, as viewers show it.
         const std::array<std::uint8_t, 3> colour =
             index < layout.palette.size() ? layout.palette[index] : std::array<std::uint8_t, 3>{};

@@ -1,6 +1,7 @@
 #include "core/image.hpp"
 
 #include "core/error.hpp"
+#include "core/memory.hpp"
 
 #include <string>
 #include <utility>
@@ -42,7 +43,7 @@ std::string size_text(long long width, long long height) {
 Image::Image(int width, int height, Mode mode) : width_(width), height_(height), mode_(mode) {
   if (width < 0 || height < 0)
     throw Error("image size " + size_text(width, height) + " is negative");
-  pixels_.assign(pixel_count() * bytes_per_pixel(mode), 0);
+  pixels_ = large_vector<std::uint8_t>(pixel_count() * std::size_t(bytes_per_pixel(mode)));
 }
 
 Image::Image(int width, int height, Mode mode, std::vector<std::uint8_t> pixels)

@@ -4,11 +4,13 @@
 #include "core/convert.hpp"
 #include "core/error.hpp"
 #include "core/file.hpp"
+#include "core/memory.hpp"
 #include "core/png.hpp"
 
 #include <vips/vips8>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <memory>
 #include <mutex>
@@ -79,6 +81,27 @@ std::string format_name(std::string_view loader) {
   return name;
 }
 
+// The largest sample value that a PGM or PPM header declares, or none for other files.
+std::optional<long> pnm_maxval(std::span<const std::uint8_t> head) {
+  if (head.size() < 2 || head[0] != 'P' || (head[1] != '2' && head[1] != '3' && head[1] != '5' &&
+                                            head[1] != '6'))
+    return std::nullopt;
+  std::size_t at = 2;
+  long fields[3] = {};
+  for (long &field : fields) {
+    while (at < head.size() && (std::isspace(head[at]) || head[at] == '#'))
+      if (head[at++] == '#')
+        while (at < head.size() && head[at] != '\n')
+          ++at;
+    const std::size_t start = at;
+    while (at < head.size() && std::isdigit(head[at]) && at - start < 9)
+      field = field * 10 + (head[at++] - '0');
+    if (at == start)
+      return std::nullopt;
+  }
+  return fields[2];
+}
+
 // An image file opened by libvips: its header is read, its pixels are decoded on demand.
 struct Opened {
   VImage image;
@@ -130,6 +153,11 @@ Opened open_vips(VSource source, std::span<const std::uint8_t> head, bool whole,
     refuse(what, "the PNG file is truncated or damaged: " + std::to_string(facts.image_data) +
                      " bytes of image data cannot hold " + size_text(facts.width, facts.height) +
                      " pixels");
+  // libvips leaves PGM and PPM samples as stored; they are scaled to 8 bits by their maximum
+  // unless that is 255 or the 16-bit 65535.
+  if (const auto maxval = pnm_maxval(head); opened.format == "PPM" && maxval && *maxval > 0 &&
+                                           *maxval != 255 && *maxval != 65535)
+    opened.image = opened.image.linear(255.0 / double(*maxval), 0.5).cast(VIPS_FORMAT_UCHAR);
   if (!opened.stored && image.get_typeof("palette-bit-depth"))
     opened.stored = Mode::P;
   if (opened.format != "PNG" && image.get_typeof("resolution-unit"))
@@ -189,6 +217,7 @@ std::vector<std::uint8_t> read_pixels(const VImage &image) {
   const std::size_t row = VIPS_IMAGE_SIZEOF_LINE(image.get_image());
   std::vector<std::uint8_t> bytes;
   bytes.reserve(row * std::size_t(image.height()));
+  advise_huge_pages(bytes.data(), bytes.capacity());
   std::unique_ptr<VipsRegion, void (*)(VipsRegion *)> region(
       vips_region_new(image.get_image()), [](VipsRegion *r) { g_object_unref(r); });
   constexpr int strip = 64;
@@ -368,16 +397,10 @@ ImageHeader read_image_header(const std::string &path) {
   try {
     const Opened opened = open_vips(VSource::new_from_file(path.c_str()), head, false, what);
     const VImage &image = opened.image;
-    Mode mode = opened.stored.value_or(Mode::RGB);
-    if (!opened.stored) {
-      if (is_grey16(image))
-        mode = Mode::I16;
-      else if (image.interpretation() == VIPS_INTERPRETATION_CMYK && image.bands() >= 4)
-        mode = Mode::CMYK;
-      else
-        mode = mode_of_bands(image.bands() > 4 ? image.extract_band(0, VImage::option()->set("n", 4))
-                                               : image);
-    }
+    // The mode decoding gives: eight_bit only builds the conversion, it decodes nothing.
+    const Mode mode = opened.stored       ? *opened.stored
+                      : is_grey16(image) ? Mode::I16
+                                         : mode_of_bands(eight_bit(image));
     const bool swap = swaps_sides(opened.orientation);
     return {opened.format, mode, swap ? image.height() : image.width(),
             swap ? image.width() : image.height(), opened.dpi};

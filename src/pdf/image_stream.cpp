@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/image_io.hpp"
+#include "core/memory.hpp"
 #include "core/png_predictor.hpp"
 #include "pdf/colour_space.hpp"
 #include "pdf/stream_data.hpp"
@@ -80,7 +81,7 @@ std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_
   // size is left to the qpdf path, which reports how far it got without a large allocation.
   if (job.raw->getSize() * 1032 + 1024 < inflated)
     return std::nullopt;
-  std::vector<std::uint8_t> data(inflated);
+  auto data = large_vector<std::uint8_t>(inflated);
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
       libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
   if (!inflater)

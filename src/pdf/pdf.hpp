@@ -25,8 +25,9 @@ struct CompressedPage {
   std::vector<std::uint8_t> data;
 };
 
-// Compresses an RGB image of at least 1 × 1 pixels losslessly. Throws Error otherwise.
-CompressedPage compress_page(const Image &image);
+// Compresses an RGB image of at least 1 × 1 pixels losslessly. Throws Error otherwise. A page
+// passed by move is let go as soon as its rows are taken, before they are compressed.
+CompressedPage compress_page(Image image);
 
 // Writes a document page by page: each page goes to the file as it is added, so memory does not
 // grow with the number of pages. The file is an AtomicFile: out_path changes only when finish

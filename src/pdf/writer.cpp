@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <random>
 
 namespace kavlen::pdf {
@@ -38,6 +39,18 @@ void plain_rows(const Image &image, std::size_t first, std::size_t count,
   }
 }
 
+// Room for compressed data: at most `bound` bytes, of which only the written ones are ever touched,
+// so a page's worst-case bound costs no memory beyond what it compresses to.
+struct OutputRoom {
+  explicit OutputRoom(std::size_t bound) : bytes(new std::uint8_t[bound]), size(bound) {}
+  std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised
+  std::size_t size;
+  // The first `used` bytes as the exact-sized result.
+  std::vector<std::uint8_t> take(std::size_t used) const {
+    return std::vector<std::uint8_t>(bytes.get(), bytes.get() + used);
+  }
+};
+
 // zlib with Huffman codes alone (Z_HUFFMAN_ONLY). On filtered photographs, whose residuals are
 // noise to a match finder, this gave files 4 to 8 % smaller than libdeflate's fastest level at a
 // higher speed, and smaller than its levels 2 to 6 at over twice their speed.
@@ -45,23 +58,21 @@ std::vector<std::uint8_t> deflate_huffman(std::span<const std::uint8_t> data) {
   z_stream stream{};
   if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
     throw std::bad_alloc();
-  std::vector<std::uint8_t> out(deflateBound(&stream, data.size()));
+  OutputRoom out(deflateBound(&stream, data.size()));
   constexpr std::size_t piece = std::size_t(1) << 30; // zlib counts what it is given in 32 bits
   int status = Z_OK;
   do {
     stream.next_in = const_cast<std::uint8_t *>(data.data()) + stream.total_in;
     stream.avail_in = static_cast<uInt>(std::min(piece, data.size() - stream.total_in));
-    stream.next_out = out.data() + stream.total_out;
-    stream.avail_out = static_cast<uInt>(std::min(piece, out.size() - stream.total_out));
+    stream.next_out = out.bytes.get() + stream.total_out;
+    stream.avail_out = static_cast<uInt>(std::min(piece, out.size - stream.total_out));
     bool last = stream.total_in + stream.avail_in == data.size();
     status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
   } while (status == Z_OK);
-  out.resize(stream.total_out);
-  out.shrink_to_fit();
   deflateEnd(&stream);
   if (status != Z_STREAM_END)
     throw std::runtime_error("compressing a page image failed");
-  return out;
+  return out.take(stream.total_out);
 }
 
 struct MatchCompressor {
@@ -78,14 +89,12 @@ struct MatchCompressor {
 // libdeflate with its match search, for rows with repeated runs.
 std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data,
                                           MatchCompressor &compressor) {
-  std::vector<std::uint8_t> out(libdeflate_zlib_compress_bound(compressor.handle, data.size()));
-  std::size_t size =
-      libdeflate_zlib_compress(compressor.handle, data.data(), data.size(), out.data(), out.size());
+  OutputRoom out(libdeflate_zlib_compress_bound(compressor.handle, data.size()));
+  const std::size_t size =
+      libdeflate_zlib_compress(compressor.handle, data.data(), data.size(), out.bytes.get(), out.size);
   if (size == 0)
     throw std::runtime_error("compressing a page image failed");
-  out.resize(size);
-  out.shrink_to_fit();
-  return out;
+  return out.take(size);
 }
 
 // About the size of the bytes in Huffman codes alone: their order-0 entropy, with no byte
@@ -102,13 +111,17 @@ double huffman_estimate(std::span<const std::uint8_t> data) {
 }
 
 // How a page image is compressed.
-enum class Way { filtered_huffman, filtered_matches, plain_matches };
+enum class Way { filtered_huffman, filtered_quick_matches, filtered_matches, plain_matches };
 
 // Photographs compress best filtered, in Huffman codes alone; drawings without payload filtered
 // with matches; screenshots and drawings whose low bits carry payload unfiltered with matches,
 // which find the repeated runs that filters turn into small but varied residuals. A few bands of
 // rows are compressed each way (libdeflate's fastest level standing in for level 6), and the way
 // taken for the whole image is the one that came out smallest.
+//
+// Photographs decoded from JPEG at full size sit in between: the codec's flat blocks give matches
+// a little over Huffman codes alone (10 to 15 %), and there level 6 took five times as long as
+// level 1 for 3 % less. Matches at level 6 are kept for content where they win by far.
 Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
                MatchCompressor &trial) {
   constexpr std::size_t bands = 4, band_rows = 8;
@@ -131,7 +144,9 @@ Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
   const double plain_matches = 0.9 * double(deflate_matches(sample_plain, trial).size());
   if (plain_matches < std::min(huffman, filtered_matches))
     return Way::plain_matches;
-  return filtered_matches < huffman ? Way::filtered_matches : Way::filtered_huffman;
+  if (filtered_matches < 0.75 * huffman)
+    return Way::filtered_matches;
+  return filtered_matches < huffman ? Way::filtered_quick_matches : Way::filtered_huffman;
 }
 
 struct Compressors {
@@ -161,7 +176,7 @@ std::string reference(int number) { return std::to_string(number) + " 0 R"; }
 
 } // namespace
 
-CompressedPage compress_page(const Image &image) {
+CompressedPage compress_page(Image image) {
   if (image.mode() != Mode::RGB)
     throw Error("the page image is in mode " + std::string(mode_name(image.mode())) + ", not RGB");
   if (image.width() < 1 || image.height() < 1)
@@ -171,15 +186,17 @@ CompressedPage compress_page(const Image &image) {
   thread_local std::vector<std::uint8_t> rows;
   CompressedPage page{image.width(), image.height(), {}};
   filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
-  switch (choose_way(image, rows, compressors.trial)) {
-  case Way::filtered_huffman: page.data = deflate_huffman(rows); break;
-  case Way::filtered_matches: page.data = deflate_matches(rows, compressors.matches); break;
-  case Way::plain_matches:
+  const Way way = choose_way(image, rows, compressors.trial);
+  if (way == Way::plain_matches)
     plain_rows(image, 0, std::size_t(image.height()), rows);
-    page.data = deflate_matches(rows, compressors.matches);
-    break;
+  image = Image(); // the rows hold everything now: a large page is not kept twice
+  switch (way) {
+  case Way::filtered_huffman: page.data = deflate_huffman(rows); break;
+  case Way::filtered_quick_matches: page.data = deflate_matches(rows, compressors.trial); break;
+  case Way::filtered_matches:
+  case Way::plain_matches: page.data = deflate_matches(rows, compressors.matches); break;
   }
-  // The filtered rows of a large page are not kept for the next one.
+  // The rows of a large page are not kept for the next one.
   if (rows.capacity() > (std::size_t(16) << 20))
     std::vector<std::uint8_t>().swap(rows);
   return page;

@@ -116,7 +116,39 @@ private:
   std::mutex mutex_;
 };
 
-Page make_page(std::size_t index, const ProtectSettings &settings, Reporter &reporter) {
+// What the pages of one run share: the secret as fitted to the last cover size met, and the
+// key's order. Covers of one size, the usual case, then cost one fit and one order in all.
+class Shared {
+public:
+  explicit Shared(const ProtectSettings &settings) : settings_(settings), orders(settings.key) {}
+
+  // The secret as stored in a cover of width × height: fitted when auto-fit is on, and in the
+  // form embedding stores (L or RGB).
+  std::shared_ptr<const Image> secret_for(int width, int height) {
+    std::lock_guard lock(mutex_);
+    if (!secret_ || size_ != std::pair(width, height)) {
+      const Image &secret = *settings_.secret;
+      secret_ = std::make_shared<const Image>(stored_form(
+          settings_.auto_fit ? codec::autofit_secret(secret, Image(width, height, Mode::RGB),
+                                                     settings_.n_bits, settings_.gray_secret)
+                             : secret));
+      size_ = {width, height};
+    }
+    return secret_;
+  }
+
+private:
+  const ProtectSettings &settings_;
+  std::mutex mutex_;
+  std::pair<int, int> size_;
+  std::shared_ptr<const Image> secret_;
+
+public:
+  codec::InverseOrders orders;
+};
+
+Page make_page(std::size_t index, const ProtectSettings &settings, Shared &shared,
+               Reporter &reporter) {
   const std::string &path = settings.covers[index];
   Image image;
   reporter.stage(index, Stage::load,
@@ -129,19 +161,16 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Reporter &rep
   reporter.stage(index, Stage::embed, [&] {
     if (!settings.secret)
       return;
-    Image secret = settings.auto_fit ? codec::autofit_secret(*settings.secret, image,
-                                                             settings.n_bits, settings.gray_secret)
-                                     : *settings.secret;
-    image = codec::encode_stego(image, secret, settings.key, settings.n_bits);
-    secret = stored_form(std::move(secret));
-    if (auto note = secret_note(*settings.secret, secret))
+    const auto secret = shared.secret_for(image.width(), image.height());
+    image = codec::encode_stego(std::move(image), *secret, shared.orders, settings.n_bits);
+    if (auto note = secret_note(*settings.secret, *secret))
       page.note = "page " + std::to_string(index + 1) + ": " + *note;
     if (settings.verify)
-      page.secret = digest_of(secret);
+      page.secret = digest_of(*secret);
   });
   if (settings.verify)
     page.pixels = digest_of(image);
-  page.compressed = pdf::compress_page(image);
+  page.compressed = pdf::compress_page(std::move(image));
   return page;
 }
 
@@ -293,11 +322,12 @@ Protected protect(const ProtectSettings &settings, const Control &control) {
 
   Reporter reporter(control, settings);
   reporter.check_cancel();
+  Shared shared(settings);
   pdf::DocumentWriter writer(result.path, document_metadata(settings, local_date()));
   std::vector<Page> written; // kept only for --verify, without their pixels
   make_in_order<Page>(
       settings.covers.size(),
-      [&](std::size_t index) { return make_page(index, settings, reporter); },
+      [&](std::size_t index) { return make_page(index, settings, shared, reporter); },
       [&](std::size_t index, Page &&page) {
         reporter.stage(index, Stage::write, [&] { writer.add_page(page.compressed); });
         if (page.note)

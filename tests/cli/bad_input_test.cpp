@@ -7,7 +7,7 @@
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"
 
-#include <libdeflate.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -17,6 +17,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,7 +36,7 @@ namespace fs = std::filesystem;
 // Peak resident memory of one run. The CLI's own baseline (the image library, and the
 // sanitizers' shadow memory and quarantine in the sanitizer build), and what the forked child
 // still shares with this test process before it runs the CLI, stay well below this.
-constexpr long peak_limit_kb = 256 * 1024;
+constexpr long default_peak_kb = 256 * 1024;
 
 struct Outcome {
   int status = -1; // the exit status, or -1 when a signal ended the process
@@ -45,7 +46,8 @@ struct Outcome {
 };
 
 // Runs the CLI in `folder` with stdout and stderr captured together; wait4 gives its peak memory.
-Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder) {
+Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
+                unsigned long file_size_limit = 0) {
   std::vector<std::string> words = {KAVLEN_CLI};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char *> argv;
@@ -59,6 +61,11 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder) {
     throw Error("cannot make a pipe");
   const pid_t child = fork();
   if (child == 0) {
+    if (file_size_limit) { // writes past it fail with EFBIG, as on a full disk
+      std::signal(SIGXFSZ, SIG_IGN);
+      const rlimit cap{file_size_limit, file_size_limit};
+      setrlimit(RLIMIT_FSIZE, &cap);
+    }
     if (chdir(where.c_str()) == 0 && dup2(pipe_ends[1], 1) >= 0 && dup2(pipe_ends[1], 2) >= 0) {
       close(pipe_ends[0]);
       close(pipe_ends[1]);
@@ -104,88 +111,55 @@ void put_file(const fs::path &path, const std::string &bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-std::string text_of(const std::vector<std::uint8_t> &bytes) {
-  return std::string(bytes.begin(), bytes.end());
-}
+using fixtures::text_of;
 
 std::string file_text(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-std::string zlib(const std::string &data) {
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(9), &libdeflate_free_compressor);
-  std::string out(libdeflate_zlib_compress_bound(compressor.get(), data.size()), '\0');
-  out.resize(
-      libdeflate_zlib_compress(compressor.get(), data.data(), data.size(), out.data(), out.size()));
-  return out;
-}
 
-std::string big_endian32(std::uint32_t value) {
-  return {char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
-}
 
-std::string png_chunk(const std::string &type, const std::string &data) {
-  const std::string body = type + data;
-  return big_endian32(std::uint32_t(data.size())) + body +
-         big_endian32(libdeflate_crc32(0, body.data(), body.size()));
-}
 
-// A complete 8-bit RGBA PNG by its chunks whose image data holds only `rows` bytes of rows.
+// A complete 8-bit RGBA PNG whose image data holds only `rows` bytes of rows.
 std::string rgba_png(std::uint32_t width, std::uint32_t height, const std::string &rows) {
-  return "\x89PNG\r\n\x1a\n" +
-         png_chunk("IHDR",
-                   big_endian32(width) + big_endian32(height) + std::string("\x08\x06\0\0\0", 5)) +
-         png_chunk("IDAT", zlib(rows)) + png_chunk("IEND", "");
+  return fixtures::png({width, height, 8, 6, rows});
 }
 
 // An uncompressed RGB TIFF of width x height pixels whose one strip holds only 10 bytes.
 std::string short_rgb_tiff(std::uint32_t width, std::uint32_t height) {
-  const auto le16 = [](unsigned value) { return std::string{char(value), char(value >> 8)}; };
-  const auto le32 = [&](std::uint32_t value) { return le16(value & 0xffff) + le16(value >> 16); };
-  // (tag, type: 3 short or 4 long, value); the strip follows the directory.
-  const std::uint32_t entries[][3] = {
-      {256, 4, width}, {257, 4, height}, {258, 3, 8},
-      {259, 3, 1},     {262, 3, 2},      {273, 4, 8 + 2 + 9 * 12 + 4},
-      {277, 3, 3},     {278, 4, height}, {279, 4, 10}};
-  std::string tiff = "II*" + std::string(1, '\0') + le32(8) + le16(9);
-  for (const auto &[tag, type, value] : entries)
-    tiff += le16(tag) + le16(type) + le32(1) + (type == 3 ? le16(value) + le16(0) : le32(value));
-  return tiff + le32(0) + std::string(10, '\0');
+  return fixtures::tiff({width, height, 3, 8, 2, 1, std::string(10, '\0'), width * height * 3});
 }
 
-// A document by hand whose `pages` pages all name one image: the image dictionary's entries
-// (without /Length) and its stream data.
-std::string one_image_pdf(const std::string &image_dict, const std::string &data, int pages = 1) {
-  std::vector<std::string> objects = {
-      "<< /Type /Catalog /Pages 2 0 R >>", "",
-      "<< /Type /XObject /Subtype /Image " + image_dict + " /Length " +
-          std::to_string(data.size()) + " >>\nstream\n" + data + "\nendstream",
-      "<< /Length 33 >>\nstream\nq 32 0 0 32 0 0 cm /Im0 Do Q\n\nendstream"};
-  std::string kids;
-  for (int page = 0; page < pages; ++page) {
-    kids += std::to_string(objects.size() + 1) + " 0 R ";
-    objects.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 32 32] /Resources << /XObject "
-                      "<< /Im0 3 0 R >> >> /Contents 4 0 R >>");
+using fixtures::one_image_pdf;
+using fixtures::zlib;
+
+// Zlib data of `size` zero bytes, made in pieces: the fixture for a huge declared image never
+// holds the image itself.
+std::string zlib_zeros(std::size_t size) {
+  z_stream stream{};
+  deflateInit(&stream, 9);
+  const std::string zeros(1 << 20, '\0');
+  std::string out;
+  char buffer[1 << 16];
+  for (std::size_t left = size;;) {
+    const std::size_t piece = std::min(left, zeros.size());
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
+    stream.avail_in = uInt(piece);
+    left -= piece;
+    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+    int status;
+    do {
+      stream.next_out = reinterpret_cast<Bytef *>(buffer);
+      stream.avail_out = sizeof buffer;
+      status = deflate(&stream, flush);
+      out.append(buffer, sizeof buffer - stream.avail_out);
+    } while (stream.avail_out == 0);
+    if (status == Z_STREAM_END)
+      break;
   }
-  objects[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages) + " >>";
-  std::string pdf = "%PDF-1.7\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  const std::string size = std::to_string(objects.size() + 1);
-  pdf += "xref\n0 " + size + "\n0000000000 65535 f \n";
-  for (std::size_t offset : offsets) {
-    char line[21];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
-    pdf += line;
-  }
-  return pdf + "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
-         "\n%%EOF\n";
+  deflateEnd(&stream);
+  return out;
 }
 
 // The files a row needs, made in its own folder.
@@ -224,7 +198,18 @@ struct Row {
   const char *existing = ""; // an output file that is there before the run and must stay
   int status = 1;
   bool needs_permissions = false; // meaningless for root, who writes anywhere
+  long peak_limit_kb = default_peak_kb;
+  unsigned long file_size_limit = 0; // as on a nearly full disk
 };
+
+// The memory budget of a reveal, in kB, for the first image's declared pixels (see the README):
+// the image and its payload, the key's order table when there is a key, and a constant for the
+// program and its libraries. Under the sanitizers the heap's shadow and redzones add an eighth and
+// more.
+long reveal_budget_kb(double pixels, bool key) {
+  const double per_pixel = 3 + 3.0 / 8 + (key ? 12 : 0);
+  return long(per_pixel * pixels * 1.25 / 1024) + default_peak_kb;
+}
 
 void PrintTo(const Row &row, std::ostream *out) { *out << row.name; }
 
@@ -321,7 +306,8 @@ std::vector<Row> rows() {
                               text_of(encode_jpeg(noise_image(32, 32, Mode::RGB, 3)))));
        },
        {"reveal", "-o", "out.png", "photo.pdf"},
-       "kavlen-cli: Wrong key, bit depth, or corrupted data"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data (the page image is stored as JPEG, "
+       "which destroys hidden data)"},
       {"password_protected",
        [](const Folder &f) {
          f.document("plain.pdf");
@@ -438,6 +424,115 @@ std::vector<Row> rows() {
        {"extract", "-o", "out.png", "stego.png"},
        "kavlen-cli: cannot write 'out.png': Is a "
        "directory"},
+      {"disk_full_pdf",
+       [](const Folder &f) { f.image("cover.png", noise_image(300, 200, Mode::RGB, 1)); },
+       {"protect", "-o", "out.pdf", "--max-dim", "0", "cover.png"},
+       "kavlen-cli: cannot write 'out.pdf': File too large",
+       "out.pdf",
+       1,
+       false,
+       default_peak_kb,
+       4096},
+      {"disk_full_png",
+       [](const Folder &f) { f.document(); },
+       {"reveal", "-o", "out.png", "doc.pdf"},
+       "kavlen-cli: cannot write 'out.png': File too large",
+       "out.png",
+       1,
+       false,
+       default_peak_kb,
+       40},
+      {"output_is_the_secret",
+       [](const Folder &f) {
+         f.cover();
+         f.secret("secret.pdf"); // an image with a document's name
+       },
+       {"protect", "-o", "secret.pdf", "--secret", "secret.pdf", "cover.png"},
+       "kavlen-cli: output 'secret.pdf' is one of the inputs"},
+      {"output_is_the_cover_by_a_hard_link",
+       [](const Folder &f) {
+         f.cover();
+         f.secret();
+         fs::create_hard_link(f.file("cover.png"), f.file("copy.png"));
+       },
+       {"embed", "-o", "copy.png", "cover.png", "secret.png"},
+       "kavlen-cli: output 'copy.png' is one of the inputs"},
+      {"output_is_the_stego_by_a_link",
+       [](const Folder &f) {
+         f.stego();
+         fs::create_symlink("stego.png", f.file("link.png"));
+       },
+       {"extract", "-o", "link.png", "stego.png"},
+       "kavlen-cli: output 'link.png' is one of the inputs"},
+      {"truncated_bmp",
+       [](const Folder &f) {
+         const std::string bmp = fixtures::bmp({40, 30, 24, std::vector<std::string>(30, "x")});
+         f.text("cut.bmp", bmp.substr(0, bmp.size() - 100));
+       },
+       {"protect", "-o", "out.pdf", "cut.bmp"},
+       "kavlen-cli: cannot read image 'cut.bmp': the BMP file is truncated",
+       "out.pdf"},
+      {"bmp_declaring_a_huge_size",
+       [](const Folder &f) {
+         f.text("huge.bmp", fixtures::bmp({13000, 13000, 8, {}, std::string(6, 'x'), 1,
+                                           std::string("\x00\x01", 2)}));
+       },
+       {"protect", "-o", "out.pdf", "huge.bmp"},
+       "kavlen-cli: cannot read image 'huge.bmp': the BMP file is truncated or damaged"},
+      {"truncated_ppm",
+       [](const Folder &f) { f.text("cut.ppm", "P6 4000 3000 255\n" + std::string(100, 'x')); },
+       {"protect", "-o", "out.pdf", "cut.ppm"},
+       "kavlen-cli: cannot read image 'cut.ppm': "},
+      {"truncated_gif",
+       [](const Folder &f) { f.text("cut.gif", "GIF89a\x10\x00\x10\x00\x80\x00\x00"); },
+       {"protect", "-o", "out.pdf", "cut.gif"},
+       "kavlen-cli: cannot read image 'cut.gif': "},
+      {"search_finds_nothing",
+       [](const Folder &f) {
+         f.text("logo.pdf", fixtures::pdf_pages({"/Im0 4 0 R"},
+                                               {fixtures::pdf_image(noise_image(8, 8, Mode::RGB))}));
+       },
+       {"reveal", "--search", "-o", "out.png", "logo.pdf"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data (none of the 1 images of 'logo.pdf' "
+       "holds a secret for this key and bit depth)",
+       "out.png"},
+      // A small file may declare an image within the pixel limit that takes a great deal of memory
+      // to decode: reveal keeps to its stated budget, info and capacity read only the header.
+      {"reveal_of_a_huge_declared_image",
+       [](const Folder &f) {
+         f.text("huge.pdf", one_image_pdf("/Width 13000 /Height 13000 /ColorSpace /DeviceRGB "
+                                          "/BitsPerComponent 8 /Filter /FlateDecode",
+                                          zlib_zeros(13000ul * 13000 * 3)));
+       },
+       {"reveal", "-o", "out.png", "huge.pdf"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data",
+       "out.png",
+       1,
+       false,
+       reveal_budget_kb(13000.0 * 13000, false)},
+      {"keyed_reveal_of_a_large_declared_image",
+       [](const Folder &f) {
+         f.text("large.pdf", one_image_pdf("/Width 4000 /Height 4000 /ColorSpace /DeviceRGB "
+                                           "/BitsPerComponent 8 /Filter /FlateDecode",
+                                           zlib_zeros(4000ul * 4000 * 3)));
+       },
+       {"reveal", "--key", "k", "-o", "out.png", "large.pdf"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data",
+       "",
+       1,
+       false,
+       reveal_budget_kb(4000.0 * 4000, true)},
+      {"capacity_of_a_huge_declared_image",
+       [](const Folder &f) {
+         f.text("huge.png", fixtures::png({13000, 13000, 8, 2, zlib_zeros(100)}));
+         f.text("secret.png", "not an image");
+       },
+       {"capacity", "--secret", "secret.png", "huge.png"},
+       "kavlen-cli: cannot read image 'secret.png': not a known image format",
+       "",
+       1,
+       false,
+       64 * 1024},
   };
 
   // A cover just below the 41-byte header at each depth (fewer than 328 bits of capacity).
@@ -480,7 +575,7 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
     folder.text(row.existing, "an earlier output that must survive");
   const auto before = snapshot(dir.path());
 
-  const Outcome outcome = run_cli(row.args, dir.path());
+  const Outcome outcome = run_cli(row.args, dir.path(), row.file_size_limit);
   EXPECT_EQ(outcome.status, row.status) << outcome.output;
   EXPECT_NE(outcome.output.find(row.words), std::string::npos)
       << "expected \"" << row.words << "\" in:\n"
@@ -489,7 +584,7 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
   EXPECT_EQ(outcome.output.rfind("kavlen-cli: ", 0), 0u) << outcome.output;
   EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
   EXPECT_EQ(snapshot(dir.path()), before) << "the folder changed";
-  EXPECT_LT(outcome.peak_kb, peak_limit_kb);
+  EXPECT_LT(outcome.peak_kb, row.peak_limit_kb);
   RecordProperty("peak_kb", std::to_string(outcome.peak_kb));
   RecordProperty("cpu_ms", std::to_string(int(outcome.cpu_seconds * 1000)));
 

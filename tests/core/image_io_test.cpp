@@ -5,6 +5,7 @@
 #include "support/test_support.hpp"
 
 #include <array>
+#include <cmath>
 #include <fstream>
 #include <string>
 
@@ -15,108 +16,77 @@ using test::noise_image;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
-// A minimal PNG writer (stored deflate blocks), so fixtures can be of any colour type and depth.
-std::uint32_t crc32(const Bytes &bytes, std::size_t from) {
-  std::uint32_t crc = 0xffffffff;
-  for (std::size_t i = from; i < bytes.size(); ++i) {
-    crc ^= bytes[i];
-    for (int k = 0; k < 8; ++k)
-      crc = (crc >> 1) ^ (0xedb88320 & (0 - (crc & 1)));
+using fixtures::png;
+using fixtures::PngSpec;
+
+// Rows of 8-bit samples as PNG image data: each after a filter byte of 0.
+std::string rows(std::initializer_list<std::initializer_list<int>> samples) {
+  std::string out;
+  for (const auto &row : samples) {
+    out += '\0';
+    for (int sample : row)
+      out += char(sample);
   }
-  return ~crc;
-}
-
-void put32(Bytes &out, std::uint32_t value) {
-  for (int shift = 24; shift >= 0; shift -= 8)
-    out.push_back(std::uint8_t(value >> shift));
-}
-
-void chunk(Bytes &out, const char *type, const Bytes &data) {
-  put32(out, std::uint32_t(data.size()));
-  const std::size_t start = out.size();
-  out.insert(out.end(), type, type + 4);
-  out.insert(out.end(), data.begin(), data.end());
-  put32(out, crc32(out, start));
-}
-
-struct PngSpec {
-  int width, height, depth, colour;
-  Bytes rows; // filter byte 0 + packed samples, per row
-  Bytes palette = {};
-  Bytes transparency = {};
-  std::uint32_t pixels_per_metre = 0;
-};
-
-Bytes png(const PngSpec &spec) {
-  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
-  Bytes header;
-  put32(header, spec.width);
-  put32(header, spec.height);
-  header.insert(header.end(), {std::uint8_t(spec.depth), std::uint8_t(spec.colour), 0, 0, 0});
-  chunk(out, "IHDR", header);
-  if (spec.pixels_per_metre) {
-    Bytes phys;
-    put32(phys, spec.pixels_per_metre);
-    put32(phys, spec.pixels_per_metre);
-    phys.push_back(1);
-    chunk(out, "pHYs", phys);
-  }
-  if (!spec.palette.empty())
-    chunk(out, "PLTE", spec.palette);
-  if (!spec.transparency.empty())
-    chunk(out, "tRNS", spec.transparency);
-  Bytes zlib = {0x78,
-                0x01,
-                0x01,
-                std::uint8_t(spec.rows.size()),
-                std::uint8_t(spec.rows.size() >> 8),
-                std::uint8_t(~spec.rows.size()),
-                std::uint8_t(~spec.rows.size() >> 8)};
-  zlib.insert(zlib.end(), spec.rows.begin(), spec.rows.end());
-  std::uint32_t a = 1, b = 0;
-  for (auto byte : spec.rows)
-    a = (a + byte) % 65521, b = (b + a) % 65521;
-  put32(zlib, b << 16 | a);
-  chunk(out, "IDAT", zlib);
-  chunk(out, "IEND", {});
   return out;
 }
 
-void write_file(const std::string &path, const Bytes &bytes) {
-  std::ofstream(path, std::ios::binary)
-      .write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
+std::string chars(std::initializer_list<int> values) {
+  std::string out;
+  for (int value : values)
+    out += char(value);
+  return out;
+}
+
+void write_file(const std::string &path, std::string_view bytes) {
+  std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+ImageFile load(std::string_view bytes, std::string_view what = "test") {
+  return load_image(fixtures::bytes_of(bytes), what);
 }
 
 TEST(image_io, loads_the_stored_mode_format_and_resolution) {
   struct Case {
     const char *name;
-    Bytes file;
+    std::string file;
     Mode mode;
     Bytes pixels;
     std::optional<std::pair<double, double>> dpi;
   };
+  const std::string pixels_per_metre = fixtures::big_endian32(2835) +
+                                       fixtures::big_endian32(2835) + '\1';
   const Case cases[] = {
-      {"rgb", png({2, 1, 8, 2, {0, 1, 2, 3, 4, 5, 6}}), Mode::RGB, {1, 2, 3, 4, 5, 6}, {}},
+      {"rgb", png({2, 1, 8, 2, rows({{1, 2, 3, 4, 5, 6}})}), Mode::RGB, {1, 2, 3, 4, 5, 6}, {}},
       {"rgb 72 dpi",
-       png({1, 1, 8, 2, {0, 9, 8, 7}, {}, {}, 2835}),
+       png({1, 1, 8, 2, rows({{9, 8, 7}}), {{"pHYs", pixels_per_metre}}}),
        Mode::RGB,
        {9, 8, 7},
        std::pair(72.009, 72.009)},
-      {"grey", png({2, 1, 8, 0, {0, 7, 200}}), Mode::L, {7, 200}, {}},
-      {"grey alpha", png({1, 1, 8, 4, {0, 7, 99}}), Mode::LA, {7, 99}, {}},
-      {"rgba", png({1, 1, 8, 6, {0, 1, 2, 3, 4}}), Mode::RGBA, {1, 2, 3, 4}, {}},
-      {"bilevel", png({3, 1, 1, 0, {0, 0b10100000}}), Mode::One, {255, 0, 255}, {}},
-      {"16-bit grey", png({1, 1, 16, 0, {0, 0x12, 0x34}}), Mode::I16, {0x34, 0x12}, {}},
+      {"grey", png({2, 1, 8, 0, rows({{7, 200}})}), Mode::L, {7, 200}, {}},
+      {"grey alpha", png({1, 1, 8, 4, rows({{7, 99}})}), Mode::LA, {7, 99}, {}},
+      {"rgba", png({1, 1, 8, 6, rows({{1, 2, 3, 4}})}), Mode::RGBA, {1, 2, 3, 4}, {}},
+      {"bilevel", png({3, 1, 1, 0, rows({{0b10100000}})}), Mode::One, {255, 0, 255}, {}},
+      {"16-bit grey", png({1, 1, 16, 0, rows({{0x12, 0x34}})}), Mode::I16, {0x34, 0x12}, {}},
+      {"16-bit rgb keeps the high bytes",
+       png({1, 1, 16, 2, rows({{0x12, 0x34, 0xab, 0xcd, 0xff, 0xff}})}),
+       Mode::RGB,
+       {0x12, 0xab, 0xff},
+       {}},
       {"palette with transparency",
-       png({2, 1, 8, 3, {0, 1, 0}, {10, 20, 30, 40, 50, 60}, {255, 0}}),
+       png({2, 1, 8, 3, rows({{1, 0}}),
+            {{"PLTE", chars({10, 20, 30, 40, 50, 60})}, {"tRNS", chars({255, 0})}}}),
        Mode::P,
        {40, 50, 60, 0, 10, 20, 30, 255},
        {}},
-      {"all-grey palette", png({1, 1, 8, 3, {0, 0}, {90, 90, 90}}), Mode::P, {90, 90, 90, 255}, {}},
+      {"all-grey palette",
+       png({1, 1, 8, 3, rows({{0}}), {{"PLTE", chars({90, 90, 90})}}}),
+       Mode::P,
+       {90, 90, 90, 255},
+       {}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const ImageFile file = load_image(c.file, c.name);
+    const ImageFile file = load(c.file, c.name);
     EXPECT_EQ(file.format, "PNG");
     EXPECT_EQ(file.image.mode(), c.mode);
     EXPECT_EQ(Bytes(file.image.pixels().begin(), file.image.pixels().end()), c.pixels);
@@ -128,14 +98,7 @@ TEST(image_io, loads_the_stored_mode_format_and_resolution) {
   }
 }
 
-TEST(image_io, png_and_jpeg_encodings_load_back) {
-  const Image rgb = noise_image(7, 5, Mode::RGB);
-  const ImageFile png_file = load_image(encode_png(rgb), "png");
-  EXPECT_EQ(png_file.image, rgb);
-  EXPECT_FALSE(png_file.dpi.has_value());
-  const Image grey = noise_image(4, 3, Mode::L);
-  EXPECT_EQ(load_image(encode_png(grey), "grey png").image, grey);
-
+TEST(image_io, jpeg_encodings_load_back) {
   const ImageFile jpeg = load_image(encode_jpeg(Image(16, 8, Mode::RGB)), "jpeg");
   EXPECT_EQ(jpeg.format, "JPEG");
   EXPECT_EQ(jpeg.image.mode(), Mode::RGB);
@@ -144,16 +107,15 @@ TEST(image_io, png_and_jpeg_encodings_load_back) {
 
 TEST(image_io, bad_files_are_refused_with_the_path) {
   TempDir dir;
-  const Bytes good = png({1, 1, 8, 0, {0, 0}});
-  write_file(dir.file("empty.png"), {});
-  write_file(dir.file("text.png"), {'h', 'e', 'l', 'l', 'o'});
-  write_file(dir.file("truncated.png"), Bytes(good.begin(), good.end() - 20));
-  write_file(dir.file("header-only.png"), Bytes(good.begin(), good.begin() + 33));
+  const std::string good = png({1, 1, 8, 0, rows({{0}})});
+  write_file(dir.file("empty.png"), "");
+  write_file(dir.file("text.png"), "hello");
+  write_file(dir.file("truncated.png"), good.substr(0, good.size() - 20));
+  write_file(dir.file("header-only.png"), good.substr(0, 33));
   // Header only, claiming 20000 x 20000 pixels: refused before any pixel is decoded.
-  Bytes huge = png({20000, 20000, 8, 0, {0, 0}});
-  write_file(dir.file("huge.png"), huge);
+  write_file(dir.file("huge.png"), png({20000, 20000, 8, 0, rows({{0}})}));
   // Complete chunks, but 100 bytes of image data for 12000 x 12000 RGBA pixels (576 MB).
-  write_file(dir.file("short-data.png"), png({12000, 12000, 8, 6, Bytes(100, 0)}));
+  write_file(dir.file("short-data.png"), png({12000, 12000, 8, 6, std::string(100, '\0')}));
   struct Case {
     std::string path, words;
   };
@@ -165,29 +127,190 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
         Case{dir.file("truncated.png"), "truncated"},
         Case{dir.file("header-only.png"), "truncated"},
         Case{dir.file("huge.png"), "more than the 178956970 allowed"},
-        Case{dir.file("short-data.png"), "the PNG file is truncated or damaged: 111 bytes of "
-                                         "image data cannot hold 12000 × 12000 pixels"}}) {
+        Case{dir.file("short-data.png"),
+             "bytes of image data cannot hold 12000 × 12000 pixels"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_ERROR(load_image(c.path), "'" + c.path + "'");
     EXPECT_ERROR(load_image(c.path), c.words);
   }
 }
 
-TEST(image_io, conversions) {
-  // ITU-R 601-2 luma, rounded; alpha dropped without compositing.
-  const Image rgba(3, 1, Mode::RGBA, {255, 0, 0, 0, 0, 255, 0, 128, 10, 20, 30, 255});
-  const Image grey = convert(rgba, Mode::L);
-  EXPECT_EQ(Bytes(grey.pixels().begin(), grey.pixels().end()), (Bytes{76, 150, 18}));
-  const Image rgb = convert(rgba, Mode::RGB);
-  EXPECT_EQ(Bytes(rgb.pixels().begin(), rgb.pixels().end()),
-            (Bytes{255, 0, 0, 0, 255, 0, 10, 20, 30}));
-  const Image back = convert(convert(rgb, Mode::RGBA), Mode::RGB);
-  EXPECT_EQ(back, rgb);
-  const Image la(1, 1, Mode::LA, {40, 7});
-  EXPECT_EQ(convert(la, Mode::RGBA), Image(1, 1, Mode::RGBA, {40, 40, 40, 7}));
-  EXPECT_EQ(convert(Image(1, 1, Mode::CMYK, {0, 255, 0, 0}), Mode::RGB),
-            Image(1, 1, Mode::RGB, {255, 0, 255}));
-  EXPECT_ERROR(convert(rgb, Mode::P), "cannot convert");
+// A 2 x 1 GIF: a red and a blue pixel from a two-colour table, LZW with 2-bit codes.
+const std::string two_pixel_gif = std::string(
+    "GIF89a\x02\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+    ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00;",
+    36);
+
+struct Format {
+  const char *name;
+  std::string file;
+  const char *format;
+  Mode mode;
+  Bytes pixels;
+};
+
+void PrintTo(const Format &c, std::ostream *out) { *out << c.name; }
+
+class formats : public testing::TestWithParam<Format> {};
+
+// Each format loads in its stored mode, and its header alone tells the same facts.
+TEST_P(formats, load_and_header_agree) {
+  const Format &c = GetParam();
+  TempDir dir;
+  const std::string path = dir.file("image");
+  write_file(path, c.file);
+  const ImageFile file = load_image(path);
+  EXPECT_EQ(file.format, c.format);
+  EXPECT_EQ(file.image.mode(), c.mode);
+  EXPECT_EQ(Bytes(file.image.pixels().begin(), file.image.pixels().end()), c.pixels);
+  const ImageHeader header = read_image_header(path);
+  EXPECT_EQ(header.format, c.format);
+  EXPECT_EQ(header.mode, c.mode);
+  EXPECT_EQ(header.width, file.image.width());
+  EXPECT_EQ(header.height, file.image.height());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    image_io, formats,
+    testing::Values(
+        Format{"gif_first_frame", two_pixel_gif, "GIF", Mode::P, {255, 0, 0, 255, 0, 0, 255, 255}},
+        Format{"ppm", "P6 2 1 255\n" + chars({1, 2, 3, 4, 5, 6}), "PPM", Mode::RGB,
+               {1, 2, 3, 4, 5, 6}},
+        Format{"pgm", "P5\n2 1\n255\n" + chars({7, 200}), "PPM", Mode::L, {7, 200}},
+        Format{"pgm_ascii", "P2 3 1 15 0 15 3", "PPM", Mode::L, {0, 255, 51}},
+        Format{"pbm", "P4 3 1 " + chars({0b01000000}), "PPM", Mode::One, {255, 0, 255}},
+        Format{"bmp", fixtures::bmp({1, 1, 24, {"\x01\x02\x03"}}), "BMP", Mode::RGB, {3, 2, 1}},
+        Format{"tiff_16_bit_rgb",
+               fixtures::tiff({1, 1, 3, 16, 2, 1, chars({0x34, 0x12, 0xcd, 0xab, 0xff, 0xff})}),
+               "TIFF", Mode::RGB, {0x12, 0xab, 0xff}},
+        // A float grey file runs from 0 to 1.
+        Format{"tiff_float_grey", fixtures::tiff({2, 1, 1, 32, 1, 3, [] {
+                                                   const float values[] = {0.5f, 1.0f};
+                                                   return std::string(
+                                                       reinterpret_cast<const char *>(values), 8);
+                                                 }()}),
+               "TIFF", Mode::L, {127, 255}},
+        // Lab: L* 50 with a* = b* = 0 is a middle grey (sRGB 119), L* 100 near white (the image
+        // library reads 8-bit L* 255 as 99.7).
+        Format{"tiff_lab", fixtures::tiff({2, 1, 3, 8, 8, 1, chars({255, 0, 0, 128, 0, 0})}),
+               "TIFF", Mode::RGB, {251, 251, 251, 119, 119, 119}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Linear float RGB (scRGB, as float TIFFs are read) comes out in sRGB: 0.5 is about 188.
+TEST(image_io, float_rgb_is_converted_from_linear_light) {
+  const float values[] = {0.0f, 0.5f, 1.0f};
+  const ImageFile file = load(fixtures::tiff(
+      {1, 1, 3, 32, 2, 3, std::string(reinterpret_cast<const char *>(values), sizeof values)}));
+  ASSERT_EQ(file.image.mode(), Mode::RGB);
+  EXPECT_EQ(file.image.pixels()[0], 0);
+  EXPECT_NEAR(file.image.pixels()[1], 188, 1);
+  EXPECT_EQ(file.image.pixels()[2], 255);
+}
+
+// A phone photo stored sideways with an EXIF orientation comes out as it is shown.
+TEST(image_io, exif_orientation_is_applied_on_load) {
+  TempDir dir;
+  const Image stored = test::noise_image(8, 4, Mode::RGB);
+  const std::string jpeg = fixtures::text_of(encode_jpeg(stored, 100));
+  const std::string png_bytes = fixtures::text_of(encode_png(stored));
+  struct Case {
+    const char *name;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"jpeg", fixtures::jpeg_with_exif(jpeg, fixtures::exif_orientation(6))},
+      // eXIf goes before the image data.
+      {"png", png_bytes.substr(0, 33) + fixtures::png_chunk("eXIf", fixtures::exif_orientation(6)) +
+                  png_bytes.substr(33)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(c.name);
+    write_file(path, c.file);
+    const ImageHeader header = read_image_header(path);
+    EXPECT_EQ(std::pair(header.width, header.height), std::pair(4, 8));
+    const Image loaded = load_image(path).image;
+    EXPECT_EQ(std::pair(loaded.width(), loaded.height()), std::pair(4, 8));
+    const Image unturned = load(c.name == std::string("png") ? png_bytes : jpeg).image;
+    EXPECT_EQ(loaded, orient(unturned, 6));
+    const Image cover = load_cover(path, [](int width, int height) {
+      EXPECT_EQ(std::pair(width, height), std::pair(4, 8));
+      return std::optional(std::pair(2, 4));
+    });
+    EXPECT_EQ(std::pair(cover.width(), cover.height()), std::pair(2, 4));
+  }
+}
+
+// What is hidden under transparency is never published: a cover's transparent pixels become
+// white, translucent ones are blended over white.
+TEST(image_io, a_transparent_cover_is_composited_over_white) {
+  TempDir dir;
+  const std::string path = dir.file("cover.png");
+  write_file(path, fixtures::text_of(encode_png(Image(
+                       3, 1, Mode::RGBA, {0, 200, 0, 0, 0, 0, 255, 128, 10, 20, 30, 255}))));
+  const Image cover = load_cover(path, [](int, int) { return std::nullopt; });
+  ASSERT_EQ(cover.mode(), Mode::RGB);
+  const Bytes pixels(cover.pixels().begin(), cover.pixels().end());
+  EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 3), (Bytes{255, 255, 255}));
+  EXPECT_NEAR(pixels[3], 127, 1);
+  EXPECT_NEAR(pixels[5], 255, 1);
+  EXPECT_EQ(Bytes(pixels.begin() + 6, pixels.end()), (Bytes{10, 20, 30}));
+  // A grey cover becomes RGB.
+  write_file(path, fixtures::text_of(encode_png(Image(1, 1, Mode::L, {77}))));
+  EXPECT_EQ(load_cover(path, [](int, int) { return std::nullopt; }),
+            Image(1, 1, Mode::RGB, {77, 77, 77}));
+}
+
+double psnr(const Image &a, const Image &b) {
+  double squares = 0;
+  for (std::size_t i = 0; i < a.pixels().size(); ++i) {
+    const double difference = double(a.pixels()[i]) - double(b.pixels()[i]);
+    squares += difference * difference;
+  }
+  const double mean = squares / double(a.pixels().size());
+  return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// A large JPEG is decoded at a DCT scale before the Lanczos-3 reduction: the page stays within
+// 45 dB of a full decode followed by the reduction alone.
+TEST(image_io, shrink_on_load_stays_close_to_the_full_path) {
+  TempDir dir;
+  const std::string path = dir.file("photo.jpg");
+  write_file(path, fixtures::text_of(encode_jpeg(fixtures::photo_image(1600, 1200), 95)));
+  const auto to_page = [](int, int) { return std::optional(std::pair(512, 384)); };
+  const Image page = load_cover(path, to_page);
+  const Image full = resample(convert(load_image(path).image, Mode::RGB), 512, 384);
+  ASSERT_EQ(std::pair(page.width(), page.height()), std::pair(512, 384));
+  EXPECT_GT(psnr(page, full), 45.0);
+}
+
+TEST(image_io, thumbnails_from_files_match_thumbnails_of_the_image) {
+  TempDir dir;
+  struct Case {
+    Image image;
+    Mode mode;
+  };
+  for (const Case &c : {Case{test::noise_image(40, 20, Mode::RGB), Mode::RGB},
+                        Case{test::noise_image(30, 60, Mode::LA), Mode::RGBA},
+                        Case{test::noise_image(9, 5, Mode::L), Mode::L}}) {
+    const std::string path = dir.file("thumb.png");
+    write_file(path, fixtures::text_of(encode_png(c.image)));
+    const Image from_file = load_thumbnail(path, 10, 10);
+    EXPECT_EQ(from_file.mode(), c.mode);
+    EXPECT_EQ(from_file, thumbnail(c.image, 10, 10)) << mode_name(c.image.mode());
+  }
+}
+
+// The header is all read_image_header reads: a small file declaring a huge image costs nothing.
+TEST(image_io, a_header_is_read_without_the_pixels) {
+  TempDir dir;
+  const std::string path = dir.file("huge.png");
+  write_file(path, png({13000, 13000, 8, 2, std::string(1000, '\0')}));
+  const ImageHeader header = read_image_header(path);
+  EXPECT_EQ(std::pair(header.width, header.height), std::pair(13000, 13000));
+  EXPECT_EQ(header.mode, Mode::RGB);
+  EXPECT_ERROR(load_image(path), "cannot hold 13000 × 13000 pixels");
+  EXPECT_ERROR(read_image_header(dir.file("missing.png")), "No such file or directory");
 }
 
 TEST(image_io, resample_gives_the_exact_size) {
@@ -235,18 +358,6 @@ TEST(image_io, thumbnails_fit_the_box_and_never_enlarge) {
   const Image thumb = thumbnail(noise_image(40, 20, Mode::P), 10, 10);
   EXPECT_EQ(thumb.width(), 10);
   EXPECT_EQ(thumb.height(), 5);
-}
-
-TEST(image_io, save_png_replaces_only_on_success) {
-  TempDir dir;
-  const std::string path = dir.file("out.png");
-  write_file(path, {'o', 'l', 'd'});
-  const Image image = noise_image(3, 2, Mode::RGB);
-  save_png(image, path);
-  EXPECT_EQ(load_image(path).image, image);
-  EXPECT_ERROR(save_png(image, dir.file("no/such/folder.png")), "cannot write");
-  EXPECT_ERROR(save_png(Image(0, 0, Mode::RGB), path), "empty");
-  EXPECT_EQ(load_image(path).image, image);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "pdf/pdf.hpp"
 
+#include "core/image_io.hpp"
 #include "support/test_support.hpp"
 
 #include <qpdf/Pl_DCT.hh>
@@ -556,6 +557,123 @@ TEST(pdf_reader, encrypted_documents_open_only_without_a_user_password) {
   EXPECT_EQ(extract_images_from_pdf(dir.file("open.pdf")), images);
   EXPECT_ERROR(extract_images_from_pdf(dir.file("locked.pdf")),
                "locked.pdf': the document is protected by a password");
+}
+
+using fixtures::pdf_form;
+using fixtures::pdf_image;
+using fixtures::pdf_pages;
+
+struct Met {
+  std::string where;
+  bool lossy;
+  Image image;
+};
+
+std::vector<Met> walk(const std::string &path, Walk how, std::size_t stop_after = 100) {
+  std::vector<Met> met;
+  Document(path).visit_images(how, [&](const DocumentImage &image, const auto &decode) {
+    met.push_back({image.where, image.lossy, decode()});
+    return met.size() == stop_after;
+  });
+  return met;
+}
+
+std::vector<std::string> places(const std::vector<Met> &met) {
+  std::vector<std::string> out;
+  for (const auto &each : met)
+    out.push_back(each.where);
+  return out;
+}
+
+TEST(document, the_first_image_comes_from_the_first_page_that_names_one) {
+  TempDir dir;
+  const Image a = noise_image(3, 2, Mode::RGB, 1), b = noise_image(2, 2, Mode::RGB, 2);
+  const std::string path = dir.file("doc.pdf");
+  // Page 1 names nothing; page 2 names /Im1 and /Im0 (name order decides); page 3 is damaged.
+  put_file(path, pdf_pages({"", "/Im1 6 0 R /Im0 7 0 R", "/Im0 8 0 R"},
+                          {pdf_image(a), pdf_image(b),
+                           fixtures::pdf_stream("/Subtype /Image /Width 5 /Height 5 /Filter "
+                                                "/JBIG2Decode /BitsPerComponent 1",
+                                                "xx")}));
+  const auto first = walk(path, Walk::own_else_forms, 1);
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].where, "page 2 image /Im0");
+  EXPECT_EQ(first[0].image, b);
+  EXPECT_FALSE(first[0].lossy);
+  // The whole document fails on the damaged page; the first image alone does not need it.
+  EXPECT_ERROR(extract_images_from_pdf(path), "page 3 image /Im0: the /JBIG2Decode filter");
+  EXPECT_ERROR(walk(path, Walk::own_else_forms), "cannot read PDF '" + path + "': page 3 image /Im0");
+}
+
+// A page that an overlay tool has wrapped in a form names no image itself: the images inside
+// its forms are looked at then, and always when searching everything.
+TEST(document, images_inside_forms_are_found) {
+  TempDir dir;
+  const Image logo = noise_image(2, 1, Mode::RGB, 3), page = noise_image(4, 3, Mode::RGB, 4);
+  const std::string wrapped = dir.file("wrapped.pdf");
+  // Page 1 draws form /Fm0, which names the page image and a nested form naming itself back.
+  put_file(wrapped, pdf_pages({"/Fm0 4 0 R"}, {pdf_form("/Im0 5 0 R /Fm1 6 0 R"),
+                                               pdf_image(page), pdf_form("/Fm0 4 0 R")}));
+  EXPECT_EQ(places(walk(wrapped, Walk::own_else_forms)),
+            std::vector<std::string>{"page 1 form /Fm0 image /Im0"});
+  EXPECT_EQ(walk(wrapped, Walk::own_else_forms)[0].image, page);
+
+  const std::string mixed = dir.file("mixed.pdf");
+  // Page 1 names a logo of its own and a form holding the page image; page 2 names the logo
+  // again.
+  put_file(mixed, pdf_pages({"/Logo 5 0 R /Fm0 6 0 R", "/Logo 5 0 R"},
+                           {pdf_image(logo), pdf_form("/Im0 7 0 R"), pdf_image(page)}));
+  EXPECT_EQ(places(walk(mixed, Walk::own_else_forms)),
+            (std::vector<std::string>{"page 1 image /Logo", "page 2 image /Logo"}));
+  EXPECT_EQ(places(walk(mixed, Walk::everything)),
+            (std::vector<std::string>{"page 1 image /Logo", "page 1 form /Fm0 image /Im0"}));
+}
+
+TEST(document, lossy_images_say_so) {
+  TempDir dir;
+  const std::string path = dir.file("photo.pdf");
+  const auto jpeg = encode_jpeg(noise_image(8, 8, Mode::RGB));
+  put_file(path, pdf_pages({"/Im0 4 0 R"},
+                          {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 "
+                                                "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                                "/Filter /DCTDecode",
+                                                fixtures::text_of(jpeg))}));
+  const auto met = walk(path, Walk::own_else_forms);
+  ASSERT_EQ(met.size(), 1u);
+  EXPECT_TRUE(met[0].lossy);
+}
+
+TEST(document, opens_from_memory_and_names_it_in_errors) {
+  TempDir dir;
+  const Image image = noise_image(3, 3, Mode::RGB);
+  images_to_pdf(std::vector<Image>{image}, dir.file("doc.pdf"), {});
+  std::vector<Image> found;
+  Document(fixtures::bytes_of(file_text(dir.file("doc.pdf"))), "standard input")
+      .visit_images(Walk::own_else_forms, [&](const DocumentImage &, const auto &decode) {
+        found.push_back(decode());
+        return false;
+      });
+  EXPECT_EQ(found, std::vector<Image>{image});
+  EXPECT_ERROR(Document(fixtures::bytes_of("hello"), "standard input"),
+               "cannot read PDF 'standard input': not a PDF file");
+  EXPECT_ERROR(Document({}, "standard input"), "the file is empty");
+}
+
+// Every naming of an image gives an image of its own when the whole document is read, also
+// where many pages name the same one: such repeats may add at most one image's worth of pixels.
+TEST(document, extraction_refuses_endless_repeats_before_decoding) {
+  TempDir dir;
+  const std::string path = dir.file("shared.pdf");
+  // 60 pages name one 4000 x 4000 image of a few kB: 2.9 GB if each got its own copy.
+  put_file(path, fixtures::one_image_pdf("/Width 4000 /Height 4000 /ColorSpace /DeviceRGB "
+                                         "/BitsPerComponent 8 /Filter /FlateDecode",
+                                         fixtures::zlib(std::string(4000 * 4000 * 3, '\0')), 60));
+  largest_allocation = 0;
+  EXPECT_ERROR(extract_images_from_pdf(path), "page 13 image /Im0: the pages name the same "
+                                              "images over and over, more than 178956970 pixels");
+  EXPECT_LT(largest_allocation.load(), std::size_t(1) << 20);
+  // Searching meets the image once.
+  EXPECT_EQ(walk(path, Walk::everything).size(), 1u);
 }
 
 } // namespace

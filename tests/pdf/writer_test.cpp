@@ -283,6 +283,33 @@ TEST(pdf_writer, a_failed_write_leaves_the_existing_file_and_no_temporary) {
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"keep.pdf"});
 }
 
+// A full disk, or a failing sync or rename, fails the write wherever it strikes, and leaves the
+// earlier document and no temporary file.
+TEST(pdf_writer, a_failed_write_to_the_disk_keeps_the_old_document) {
+  TempDir dir;
+  const std::string path = dir.file("out.pdf");
+  // Pages larger than the file's write buffer, so that each reaches the disk on its own.
+  const std::vector<Image> images{noise_image(700, 600, Mode::RGB, 1),
+                                  noise_image(700, 600, Mode::RGB, 2),
+                                  noise_image(700, 600, Mode::RGB, 3)};
+  images_to_pdf(images, path, {});
+  const auto whole = std::filesystem::file_size(path);
+  put_file(path, "an earlier document");
+  const std::string failure = "cannot write '" + path + "': ";
+  for (const unsigned long limit : {1000ul, (unsigned long)whole - 200}) {
+    EXPECT_EQ(test::with_file_size_limit(limit, [&] { images_to_pdf(images, path, {}); }),
+              failure + "File too large")
+        << "limit " << limit;
+  }
+  for (const FileStep step : {FileStep::sync, FileStep::rename}) {
+    set_file_fault_hook([step](FileStep now) { return now == step ? EIO : 0; });
+    EXPECT_ERROR(images_to_pdf(images, path, {}), failure + "Input/output error");
+    set_file_fault_hook({});
+  }
+  EXPECT_EQ(file_text(path), "an earlier document");
+  EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+}
+
 TEST(pdf_writer, unwritable_places_name_the_path_and_the_reason) {
   TempDir dir;
   const std::vector<Image> images{noise_image(2, 2, Mode::RGB)};

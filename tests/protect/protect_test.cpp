@@ -2,9 +2,11 @@
 
 #include "codec/stego.hpp"
 #include "imaging/cover.hpp"
+#include "core/image_io.hpp"
 #include "core/png.hpp"
 #include "support/test_support.hpp"
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 
@@ -131,6 +133,135 @@ TEST_F(ProtectDocument, a_failing_cover_leaves_no_file_and_keeps_an_old_one) {
   s.secret = noise_image(100, 100, Mode::RGB);
   EXPECT_ERROR(protect(s), "Secret too large for selected bit depth");
   EXPECT_EQ(read_text(dir.file("doc.pdf")), "old");
+}
+
+TEST_F(ProtectDocument, of_two_failing_covers_the_first_in_the_list_decides) {
+  ProtectSettings s = settings();
+  std::ofstream(dir.file("second.png")) << "not an image";
+  std::ofstream(dir.file("fourth.png")) << "not one either";
+  s.covers = {cover("a.png", 30, 30), dir.file("second.png"), cover("c.png", 30, 30),
+              dir.file("fourth.png")};
+  for (int run = 0; run < 5; ++run)
+    EXPECT_ERROR(protect(s), "second.png");
+  EXPECT_FALSE(fs::exists(dir.file("doc.pdf")));
+}
+
+// What the defaults do to the secret is said, page by page; a secret stored as it is gets no
+// line.
+TEST_F(ProtectDocument, each_changed_secret_is_reported_for_its_page) {
+  ProtectSettings s = settings();
+  s.covers = {cover("big.png", 200, 150), cover("small.png", 40, 30, 2)};
+  s.secret = noise_image(60, 50, Mode::RGB, 3);
+  s.n_bits = 4;
+  EXPECT_EQ(protect(s).notes,
+            (std::vector<std::string>{"page 1: secret 60 × 50 RGB stored as 60 × 50 L (grey)",
+                                      "page 2: secret 60 × 50 RGB stored as 45 × 38 L "
+                                      "(auto-fit, grey)"}));
+  s.gray_secret = false;
+  Image translucent = noise_image(5, 5, Mode::RGBA, 4);
+  translucent.pixels()[3] = 10;
+  s.secret = translucent;
+  EXPECT_EQ(protect(s).notes,
+            (std::vector<std::string>{
+                "page 1: secret 5 × 5 RGBA stored as 5 × 5 RGB (alpha dropped)",
+                "page 2: secret 5 × 5 RGBA stored as 5 × 5 RGB (alpha dropped)"}));
+  s.secret = noise_image(5, 5, Mode::L, 5);
+  s.gray_secret = true;
+  EXPECT_TRUE(protect(s).notes.empty());
+}
+
+TEST_F(ProtectDocument, progress_reports_every_stage_of_every_page) {
+  ProtectSettings s = settings();
+  s.covers = {cover("a.png", 30, 20), cover("b.png", 20, 30, 2), cover("c.png", 25, 25, 3)};
+  s.secret = noise_image(4, 4, Mode::L);
+  std::vector<std::pair<std::size_t, Stage>> seen;
+  Control control;
+  control.progress = [&](const Progress &progress) {
+    EXPECT_EQ(progress.pages, 3u);
+    EXPECT_EQ(progress.cover, s.covers[progress.page - 1]);
+    seen.emplace_back(progress.page, progress.stage);
+  };
+  protect(s, control);
+  ASSERT_EQ(seen.size(), 12u);
+  for (std::size_t page = 1; page <= 3; ++page) {
+    std::vector<Stage> stages;
+    for (const auto &[number, stage] : seen)
+      if (number == page)
+        stages.push_back(stage);
+    EXPECT_EQ(stages, (std::vector<Stage>{Stage::load, Stage::prepare, Stage::embed, Stage::write}));
+  }
+  // Pages are written in order.
+  std::vector<std::size_t> written;
+  for (const auto &[number, stage] : seen)
+    if (stage == Stage::write)
+      written.push_back(number);
+  EXPECT_EQ(written, (std::vector<std::size_t>{1, 2, 3}));
+}
+
+TEST_F(ProtectDocument, a_cancelled_run_writes_nothing_and_keeps_the_old_document) {
+  ProtectSettings s = settings();
+  s.covers = {cover("a.png", 30, 20), cover("b.png", 20, 30, 2), cover("c.png", 25, 25, 3)};
+  std::ofstream(dir.file("doc.pdf")) << "old";
+  std::atomic<bool> cancel{false};
+  Control control;
+  control.cancel = &cancel;
+  control.progress = [&](const Progress &progress) {
+    if (progress.page == 2)
+      cancel = true;
+  };
+  EXPECT_ERROR(protect(s, control), "cancelled");
+  EXPECT_EQ(read_text(dir.file("doc.pdf")), "old");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
+  cancel = true;
+  EXPECT_THROW(protect(s, control), Cancelled);
+}
+
+// A logo placed before the protected page hides it from a plain reveal; a search finds it and
+// says where. A first image stored as JPEG gets the likely cause added.
+TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
+  const Image secret = noise_image(6, 5, Mode::L, 7);
+  const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 8), secret, "k", 2);
+  const Image logo = noise_image(8, 8, Mode::RGB, 9);
+  const std::string path = dir.file("overlaid.pdf");
+  std::ofstream(path, std::ios::binary) << fixtures::pdf_pages(
+      {"/Logo 5 0 R", "/Fm0 6 0 R"},
+      {fixtures::pdf_image(logo), fixtures::pdf_form("/Im0 7 0 R"), fixtures::pdf_image(page)});
+  EXPECT_ERROR(reveal(path, "k", 2), "Wrong key, bit depth, or corrupted data");
+  const Revealed found = reveal(path, "k", 0, true);
+  EXPECT_EQ(found.secret, secret);
+  EXPECT_EQ(found.n_bits, 2);
+  EXPECT_EQ(found.where, "page 2 form /Fm0 image /Im0");
+  EXPECT_ERROR(reveal(path, "other key", 0, true),
+               "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
+                   "' holds a secret for this key and bit depth)");
+  EXPECT_ERROR(reveal(path, "\xff", 0, true), "the key is not valid UTF-8 text");
+
+  const std::string photo = dir.file("photo.pdf");
+  std::ofstream(photo, std::ios::binary) << fixtures::pdf_pages(
+      {"/Im0 4 0 R"},
+      {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace "
+                            "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
+                            fixtures::text_of(encode_jpeg(page, 100)))});
+  EXPECT_ERROR(reveal(photo, "k", 2), "Wrong key, bit depth, or corrupted data (the page image is "
+                                      "stored as JPEG, which destroys hidden data)");
+}
+
+TEST_F(ProtectDocument, an_input_is_never_the_output) {
+  ProtectSettings s = settings();
+  const std::string secret = cover("secret.pdf", 10, 10, 9); // an image named like a document
+  s.covers = {cover("a.png", 30, 20)};
+  s.output_name = "secret.pdf";
+  s.secret_path = secret;
+  s.secret = noise_image(2, 2, Mode::L);
+  EXPECT_ERROR(protect(s), "output '" + dir.file("secret.pdf") + "' is one of the inputs");
+  s.secret_path.reset();
+  fs::create_hard_link(s.covers[0], dir.file("linked.pdf"));
+  s.output_name = "linked";
+  EXPECT_ERROR(protect(s), "is one of the inputs");
+  fs::create_symlink("a.png", dir.file("link.pdf"));
+  s.output_name = "link.pdf";
+  EXPECT_ERROR(protect(s), "is one of the inputs");
+  EXPECT_EQ(load_image(s.covers[0]).image, noise_image(30, 20, Mode::RGB));
 }
 
 } // namespace

@@ -2,7 +2,11 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <random>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace kavlen {
 
@@ -16,12 +20,35 @@ void PrintTo(const Image &image, std::ostream *out) {
 
 namespace kavlen::test {
 
-Image noise_image(int width, int height, Mode mode, std::uint32_t seed) {
-  Image image(width, height, mode);
-  std::minstd_rand next(seed);
-  for (auto &byte : image.pixels())
-    byte = static_cast<std::uint8_t>(next() >> 8);
-  return image;
+std::string with_file_size_limit(unsigned long limit, const std::function<void()> &body) {
+  int ends[2];
+  if (::pipe(ends) != 0)
+    throw Error("cannot make a pipe");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(ends[0]);
+    std::signal(SIGXFSZ, SIG_IGN);
+    const rlimit cap{limit, limit};
+    ::setrlimit(RLIMIT_FSIZE, &cap);
+    std::string report;
+    try {
+      body();
+    } catch (const std::exception &error) {
+      report = error.what();
+    }
+    (void)!::write(ends[1], report.data(), report.size());
+    ::_exit(0);
+  }
+  ::close(ends[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+    report.append(buffer, std::size_t(n));
+  ::close(ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died";
+  return report;
 }
 
 TempDir::TempDir() {

@@ -2,11 +2,13 @@
 
 #include "core/error.hpp"
 #include "core/image.hpp"
+#include "support/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string>
 
@@ -29,8 +31,12 @@ namespace kavlen::test {
     }                                                                                              \
   } while (0)
 
-// An image whose bytes follow a fixed pseudo-random sequence from seed: reproducible noise.
-Image noise_image(int width, int height, Mode mode, std::uint32_t seed = 1);
+using fixtures::noise_image;
+
+// Runs body in a forked child whose files may not grow past `limit` bytes: writes beyond it
+// fail with EFBIG ("File too large") instead of raising SIGXFSZ. Returns the text of what the
+// body threw, or "" when it succeeded.
+std::string with_file_size_limit(unsigned long limit, const std::function<void()> &body);
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempDir {

@@ -1,0 +1,101 @@
+# bash completion for kavlen-cli: commands, options, anchor names, bit depths and file names.
+
+# Files whose names end in one of the extensions in pattern (a|b|c, lower or upper case), and
+# folders to walk into; any file when pattern is empty.
+_kavlen_cli_files() {
+  local cur=$1 pattern=$2
+  compopt -o filenames 2>/dev/null
+  local IFS=$'\n'
+  if [[ -n $pattern ]]; then
+    COMPREPLY+=($(compgen -d -- "$cur"))
+    local extglob_was_set=0
+    shopt -q extglob && extglob_was_set=1
+    shopt -s extglob
+    COMPREPLY+=($(compgen -f -X "!*.@($pattern|${pattern^^})" -- "$cur"))
+    ((extglob_was_set)) || shopt -u extglob
+  else
+    COMPREPLY+=($(compgen -f -- "$cur"))
+  fi
+}
+
+_kavlen_cli() {
+  local cur=${COMP_WORDS[COMP_CWORD]} prev=""
+  ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
+  # --option=value arrives as "--option" "=" "value" when '=' breaks words.
+  if [[ $cur == = ]]; then
+    prev=${COMP_WORDS[COMP_CWORD - 1]}
+    cur=""
+  elif [[ $prev == = ]] && ((COMP_CWORD > 1)); then
+    prev=${COMP_WORDS[COMP_CWORD - 2]}
+  fi
+  COMPREPLY=()
+
+  local images='png|jpg|jpeg|gif|tif|tiff|webp|heic|heif|avif|jp2|j2k|jpx|jxl|bmp|ppm|pgm|pbm|pnm'
+  local key_options='--key --key-file --no-key'
+  local command="" word
+  for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
+    case $word in
+      protect | reveal | embed | extract | info | capacity) command=$word; break ;;
+    esac
+  done
+
+  if [[ -z $command ]]; then
+    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity -h --help --version' \
+      -- "$cur"))
+    return
+  fi
+
+  case $prev in
+    --anchor)
+      COMPREPLY=($(compgen -W 'top_left top_center top_right center_left center center_right
+        bottom_left bottom_center bottom_right' -- "$cur"))
+      return ;;
+    --bits)
+      local depths='1 2 3 4'
+      [[ $command == reveal ]] && depths+=' auto'
+      COMPREPLY=($(compgen -W "$depths" -- "$cur"))
+      return ;;
+    --max-dim)
+      COMPREPLY=($(compgen -W '0 1024' -- "$cur"))
+      return ;;
+    --key | --author | --note)
+      return ;;
+    --key-file)
+      [[ -z $cur || $cur == - ]] && COMPREPLY=(-)
+      _kavlen_cli_files "$cur" ""
+      return ;;
+    --secret | --watermark)
+      _kavlen_cli_files "$cur" "$images"
+      return ;;
+    -o)
+      if [[ $command == protect ]]; then
+        _kavlen_cli_files "$cur" pdf
+      else
+        _kavlen_cli_files "$cur" png
+      fi
+      return ;;
+  esac
+
+  if [[ $cur == -* ]]; then
+    local options='-h --help'
+    case $command in
+      protect)
+        options+=" -o --secret --watermark --anchor $key_options --bits --no-auto-fit --no-gray
+          --max-dim --author --note --allow-ai-training --verify -q -v" ;;
+      reveal) options+=" -o $key_options --bits --search --json -q -v" ;;
+      embed) options+=" -o $key_options --bits --fit --gray" ;;
+      extract) options+=" -o $key_options --bits" ;;
+      info) options+=" --json" ;;
+      capacity) options+=" --bits --max-dim --secret --no-gray --json" ;;
+    esac
+    COMPREPLY=($(compgen -W "$options" -- "$cur"))
+    return
+  fi
+
+  case $command in
+    reveal) _kavlen_cli_files "$cur" pdf ;;
+    *) _kavlen_cli_files "$cur" "$images" ;;
+  esac
+}
+
+complete -F _kavlen_cli kavlen-cli

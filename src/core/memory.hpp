@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace kavlen {
+
+// Asks the system for transparent huge pages over the whole 2 MiB pages of a large buffer that
+// has not been touched yet. First touches are costly per page, and random access over a large
+// table misses the translation cache far less with 2 MiB pages: on a 13000 × 13000 reveal with a
+// key this took a fifth off the time. Buffers under 8 MiB are left alone.
+void advise_huge_pages(void *data, std::size_t bytes);
+
+// A vector of n values for large working tables: its storage is advised for huge pages before
+// the values are written.
+template <class T> std::vector<T> large_vector(std::size_t n, const T &value = T()) {
+  std::vector<T> values;
+  values.reserve(n);
+  advise_huge_pages(values.data(), n * sizeof(T));
+  values.resize(n, value);
+  return values;
+}
+
+} // namespace kavlen

@@ -1,0 +1,145 @@
+#include "core/atomic_file.hpp"
+
+#include "core/png.hpp"
+#include "support/test_support.hpp"
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace kavlen {
+namespace {
+
+using test::TempDir;
+namespace fs = std::filesystem;
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::vector<std::string> folder_entries(const fs::path &folder) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(folder))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+unsigned mode_of(const std::string &path) {
+  struct stat status {};
+  ::stat(path.c_str(), &status);
+  return status.st_mode & 0777;
+}
+
+void write_text(const std::string &path, std::string_view text) {
+  AtomicFile file(path);
+  file.write(text);
+  file.commit();
+}
+
+TEST(atomic_file, a_new_file_gets_what_the_umask_allows) {
+  TempDir dir;
+  for (const auto [umask_bits, expected] : {std::pair(0022u, 0644u), std::pair(0077u, 0600u),
+                                            std::pair(0002u, 0664u)}) {
+    const mode_t old = ::umask(umask_bits);
+    const std::string path = dir.file("new-" + std::to_string(umask_bits));
+    write_text(path, "content");
+    ::umask(old);
+    EXPECT_EQ(mode_of(path), expected) << "umask " << umask_bits;
+    EXPECT_EQ(file_text(path), "content");
+  }
+}
+
+TEST(atomic_file, a_replaced_file_keeps_its_mode_and_a_link_stays_a_link) {
+  TempDir dir;
+  const std::string path = dir.file("secret.png");
+  std::ofstream(path) << "old";
+  ::chmod(path.c_str(), 0600);
+  write_text(path, "new");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(file_text(path), "new");
+
+  const std::string link = dir.file("link.png");
+  fs::create_symlink("secret.png", link);
+  write_text(link, "through the link");
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(file_text(path), "through the link");
+  EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"link.png", "secret.png"}));
+}
+
+TEST(atomic_file, every_failing_step_leaves_the_target_and_no_temporary) {
+  struct Case {
+    FileStep step;
+    int error;
+    const char *reason;
+    bool target_replaced; // the folder's sync comes after the rename
+  };
+  for (const Case &c : {Case{FileStep::write, ENOSPC, "No space left on device", false},
+                        Case{FileStep::sync, EIO, "Input/output error", false},
+                        Case{FileStep::close, EDQUOT, "Disk quota exceeded", false},
+                        Case{FileStep::rename, EXDEV, "Invalid cross-device link", false},
+                        Case{FileStep::sync_folder, EIO, "Input/output error", true}}) {
+    TempDir dir;
+    const std::string path = dir.file("out.pdf");
+    std::ofstream(path) << "old";
+    set_file_fault_hook([&](FileStep step) { return step == c.step ? c.error : 0; });
+    EXPECT_ERROR(write_text(path, "new"), "cannot write '" + path + "': " + c.reason);
+    set_file_fault_hook({});
+    EXPECT_EQ(file_text(path), c.target_replaced ? "new" : "old") << c.reason;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"}) << c.reason;
+  }
+}
+
+TEST(atomic_file, an_object_dropped_unfinished_removes_its_temporary) {
+  TempDir dir;
+  {
+    AtomicFile file(dir.file("out.png"));
+    file.write(std::string(3 << 20, 'x')); // past the buffer: some of it is on the disk
+  }
+  EXPECT_TRUE(fs::is_empty(dir.path()));
+  EXPECT_ERROR(AtomicFile(dir.path().string()), "Is a directory");
+  EXPECT_ERROR(AtomicFile(dir.file("missing/out.png")), "No such file or directory");
+}
+
+TEST(atomic_file, a_full_disk_fails_the_png_and_keeps_the_old_one) {
+  TempDir dir;
+  const std::string path = dir.file("secret.png");
+  std::ofstream(path) << "an earlier secret";
+  const Image image = test::noise_image(300, 200, Mode::RGB);
+  for (const unsigned long limit : {100ul, encode_png(image).size() - 10}) {
+    EXPECT_EQ(test::with_file_size_limit(limit, [&] { save_png(image, path); }),
+              "cannot write '" + path + "': File too large")
+        << "limit " << limit;
+    EXPECT_EQ(file_text(path), "an earlier secret");
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"secret.png"});
+  }
+  EXPECT_EQ(test::with_file_size_limit(~0ul, [&] { save_png(image, path); }), "");
+}
+
+TEST(atomic_file, a_signal_removes_the_temporary_file_and_exits_128_plus_its_number) {
+  TempDir dir;
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      remove_temporary_files_on_signals();
+      AtomicFile file(dir.file("out.pdf"));
+      file.write(std::string(2 << 20, 'x'));
+      ::raise(signal_number);
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 128 + signal_number);
+    EXPECT_TRUE(fs::is_empty(dir.path())) << "signal " << signal_number;
+  }
+}
+
+} // namespace
+} // namespace kavlen
