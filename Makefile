@@ -3,7 +3,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
 
-.PHONY: all deps configure build run test test-asan fuzz bench demo screenshots package clean
+.PHONY: all deps configure build run test test-window test-asan fuzz bench demo screenshots \
+        package clean
 
 all: build
 
@@ -22,6 +23,11 @@ run: build
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
+
+# The desktop program in a real X server (Xvfb, 1366x768, no window manager), driven by key
+# presses; make test runs it too.
+test-window: build
+	cd $(BUILD) && ctest -R '^app_real_window$$' --output-on-failure --no-tests=error
 
 # The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer, in its own folder.
 # Leaks inside third-party libraries are suppressed by tests/lsan.supp; ours never are.
@@ -67,8 +73,10 @@ bench: configure
 demo: build
 	scripts/demo $(BUILD)
 
+# The window's states as PNG files under $(BUILD)/screenshots; DOCS=1 also replaces the two in
+# docs/screenshots.
 screenshots: build
-	scripts/screenshots $(BUILD)
+	scripts/screenshots $(BUILD) $(if $(DOCS),--docs)
 
 # A Debian package of what `cmake --install` installs: $(BUILD)/kavlen_VERSION_ARCH.deb.
 package: build

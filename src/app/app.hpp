@@ -2,28 +2,35 @@
 
 #include "app/dialogs.hpp"
 #include "app/layout.hpp"
+#include "app/worker.hpp"
 #include "core/image.hpp"
 
 #include <QPointer>
 
 #include <array>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+class QAbstractButton;
 class QButtonGroup;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
+class QString;
 class QTabWidget;
 class QVBoxLayout;
 class QWidget;
 
 namespace kavlen::app {
+
+class StatusLine;
 
 inline constexpr FontSpec TITLE_FONT{"Helvetica", 12, true};
 inline constexpr int PAD_X = 8;
@@ -40,6 +47,7 @@ struct Geometry {
   int height = 0;
   int x = 0;
   int y = 0;
+  bool operator==(const Geometry &) const = default;
 };
 
 // The window's place on a screen of the given size: a third of its width, 85 % of its height,
@@ -48,6 +56,14 @@ Geometry window_geometry(int screen_width, int screen_height);
 
 // "640x918+640+54".
 std::string geometry_text(const Geometry &geometry);
+
+// The window's minimum size, 700 × 500, reduced to the screen's free area where that is smaller.
+Geometry minimum_window_size(const Geometry &available);
+
+// window_geometry for the screen (placed at the screen's corner), widened to the minimum size,
+// then made to fit the screen's free area `available`: no larger than it, and moved into it. All
+// in the toolkit's logical pixels, so it holds at any scale factor.
+Geometry fitted_window_geometry(const Geometry &screen, const Geometry &available);
 
 // The application object: holds the form's state and the window's widgets, and handles the
 // buttons. Widget fields point into the window, which owns them.
@@ -69,6 +85,27 @@ public:
   void toggle_donation_box();
   void copy_donation_address();
 
+  // What the load handlers do once their dialog has answered; dropped files and the command line
+  // come in here too. Covers are listed in the background.
+  void list_covers(std::vector<std::string> paths);
+  void take_secret(const std::string &path);
+  void take_watermark(const std::string &path);
+  void choose_document(const std::string &path);
+
+  // The files of the command line: a single PDF is chosen on the DECODE tab, which is shown;
+  // anything else is listed as covers.
+  void open(const std::vector<std::string> &paths);
+
+  // Writes the secret the last decode showed to a PNG file the user chooses.
+  void save_secret();
+
+  // Runs a user's action: clears the status line first; a failure is reported on stderr and
+  // shown in the status line in red.
+  void act(const std::function<void()> &action);
+
+  // Whether work runs in the background; the form is disabled meanwhile.
+  bool busy() const { return worker_.busy(); }
+
   // Set by construction, in this order.
   QCheckBox *no_ai_training = nullptr;
   QWidget *root = nullptr;
@@ -78,10 +115,11 @@ public:
   QPointer<QPushButton> copy_button;
   std::vector<std::string> covers;
   std::optional<Image> secret;
+  std::optional<std::string> secret_path; // where the secret was loaded from
   std::optional<std::string> watermark;
   QLineEdit *output_dir = nullptr;
-  QWidget *enc = nullptr;
-  QWidget *dec = nullptr;
+  QWidget *enc = nullptr; // the ENCODE tab's content, inside its scrolling page
+  QWidget *dec = nullptr; // the DECODE tab's content, inside its scrolling page
 
   // Set by build_encode.
   QPlainTextEdit *cover_box = nullptr;
@@ -107,13 +145,33 @@ public:
   QLabel *dec_secret = nullptr;
   std::optional<std::string> pdf;
 
-  // The notebook and the column beneath it that start-up adds the footer to.
+  // The secret the last successful decode showed, and the document it came from.
+  std::optional<Image> revealed_secret;
+  std::string revealed_from;
+  QPushButton *save_secret_button = nullptr;
+
+  // Documents of at least this many bytes are decoded in the background.
+  std::uintmax_t background_decode_bytes = std::uintmax_t(8) << 20;
+
   QTabWidget *notebook = nullptr;
-  QVBoxLayout *window_column = nullptr;
+  NotebookArea *notebook_area = nullptr; // the notebook, and the footer that start-up adds
+  StatusLine *status_line = nullptr;
 
 private:
   void build_donation_box(QVBoxLayout *column);
+  void connect_action(QAbstractButton *button, void (App::*handler)());
+  void show_failure(const std::optional<std::string> &report);
+  // Runs work in the background with the form disabled and a progress bar reading `progress`
+  // (with `steps` steps; 0 for work of unknown length), and a Cancel button when `cancellable`.
+  // Its outcome, or its failure, is shown when it ends.
+  void start_work(const QString &progress, int steps, bool cancellable,
+                  std::function<Worker::Outcome()> work);
+  void set_form_enabled(bool enabled);
+
   Dialogs &dialogs_;
+  std::vector<QWidget *> tab_order_; // the controls in the order Tab visits them, as built
+  QPointer<QWidget> focus_before_work_;
+  Worker worker_; // the last member: its work ends before any other member goes
 };
 
 // The start-up steps before the event loop: the window in normal state, App built into it, the

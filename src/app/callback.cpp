@@ -21,8 +21,18 @@ std::string exception_kind(const std::exception &error) {
   return status == 0 && name ? std::string(name.get()) : std::string(mangled);
 }
 
-void report_callback_failure(const std::string &kind, const std::string &message) {
-  std::cerr << "Exception in callback: " << kind << ": " << message << std::endl;
+void report_callback_failure(const std::string &report) {
+  std::cerr << "Exception in callback: " << report << std::endl;
+}
+
+std::string current_failure_report() {
+  try {
+    throw;
+  } catch (const std::exception &error) {
+    return exception_kind(error) + ": " + error.what();
+  } catch (...) {
+    return "unknown exception: ";
+  }
 }
 
 } // namespace kavlen::app

@@ -14,14 +14,6 @@ std::optional<std::string> path_or_none(const QString &path) {
   return path.toStdString();
 }
 
-template <class T> T next_answer(std::deque<T> &answers) {
-  if (answers.empty())
-    return T{};
-  T answer = std::move(answers.front());
-  answers.pop_front();
-  return answer;
-}
-
 } // namespace
 
 std::vector<std::string> QtDialogs::open_files() {
@@ -39,18 +31,20 @@ std::optional<std::string> QtDialogs::choose_folder() {
   return path_or_none(QFileDialog::getExistingDirectory(parent_));
 }
 
-void QtDialogs::information(const std::string &title, const std::string &text) {
-  QMessageBox::information(parent_, QString::fromStdString(title), QString::fromStdString(text));
+std::optional<std::string> QtDialogs::save_file(const std::string &suggested_name) {
+  QFileDialog dialog(parent_);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setNameFilter("PNG image (*.png)");
+  // A name typed without an extension gets ".png" before the dialog checks for a file to replace.
+  dialog.setDefaultSuffix("png");
+  dialog.selectFile(QString::fromStdString(suggested_name));
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+    return std::nullopt;
+  return path_or_none(dialog.selectedFiles().front());
 }
 
-std::vector<std::string> ScriptedDialogs::open_files() { return next_answer(file_lists); }
-
-std::optional<std::string> ScriptedDialogs::open_file() { return next_answer(files); }
-
-std::optional<std::string> ScriptedDialogs::choose_folder() { return next_answer(folders); }
-
-void ScriptedDialogs::information(const std::string &title, const std::string &text) {
-  shown.emplace_back(title, text);
+void QtDialogs::information(const std::string &title, const std::string &text) {
+  QMessageBox::information(parent_, QString::fromStdString(title), QString::fromStdString(text));
 }
 
 } // namespace kavlen::app

@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/callback.hpp"
+#include "app/texts.hpp"
 
 #include <QApplication>
 #include <QClipboard>
@@ -24,17 +25,15 @@ void App::build_donation_box(QVBoxLayout *column) {
   auto *area = new_column(donation_frame);
   pack(column, donation_frame, Anchor::fill, {0, 0, 8});
 
-  auto *appeal =
-      new QLabel("If you use Kavlen frequently and would like to see future upgrades,\n"
-                 "please consider supporting the creator. And feel free to send a message.");
+  auto *appeal = new QLabel(texts::appeal);
   appeal->setFont(make_font(appeal_font));
   appeal->setAlignment(Qt::AlignHCenter);
   set_text_colour(appeal, 190, 190, 190);
   pack(area, appeal, Anchor::centre, {0, 0, 6});
 
-  auto *support_button = new QPushButton("Support / Donate");
+  auto *support_button = new QPushButton(texts::support);
   support_button->setFont(make_font(appeal_font));
-  on_click(support_button, [this] { toggle_donation_box(); });
+  connect_action(support_button, &App::toggle_donation_box);
   pack(area, support_button, Anchor::centre);
 
   // The box's own margins hold its padding, so that hiding it gives all of its space back.
@@ -48,12 +47,13 @@ void App::build_donation_box(QVBoxLayout *column) {
   donation_entry->setAlignment(Qt::AlignCenter);
   box->addWidget(donation_entry, 1);
   box->addSpacing(6);
-  copy_button = new QPushButton("Copy BTC address");
-  QObject::connect(copy_button, &QPushButton::clicked, copy_button,
-                   [this] { copy_donation_address(); });
+  copy_button = new QPushButton(texts::copy_address);
+  connect_action(copy_button, &App::copy_donation_address);
   box->addWidget(copy_button);
   area->addWidget(donation_box_frame);
   donation_box_frame->hide();
+
+  tab_order_.insert(tab_order_.end(), {support_button, donation_entry, copy_button});
 }
 
 void App::toggle_donation_box() {
@@ -75,10 +75,10 @@ void App::copy_donation_address() {
     QCoreApplication::processEvents();
     if (!copy_button)
       return;
-    copy_button->setText("Thank YOU");
+    copy_button->setText(texts::thanks);
     QPushButton *button = copy_button;
     QTimer::singleShot(caption_reset_ms, button,
-                       [button] { run_callback([button] { button->setText("Copy"); }); });
+                       [button] { run_callback([button] { button->setText(texts::copy); }); });
   } catch (...) {
   }
 }

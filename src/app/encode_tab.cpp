@@ -1,6 +1,9 @@
 #include "app/app.hpp"
-#include "app/callback.hpp"
+#include "app/file_drop.hpp"
 #include "app/picture.hpp"
+#include "app/status_line.hpp"
+#include "app/texts.hpp"
+#include "core/image_io.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 
@@ -20,6 +23,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 
 namespace kavlen::app {
@@ -31,15 +35,18 @@ constexpr int cover_thumbnail_box = 100;
 constexpr int image_thumbnail_box = 120;
 constexpr int thumbnail_gap = 5;
 
-// Captions of the placement check boxes, in the order of imaging::anchor_names.
-constexpr std::array<const char *, 9> anchor_captions = {
-    "Top\u2011Left",     "Top\u2011Center",  "Top\u2011Right",     "Center\u2011Left", "Center",
-    "Center\u2011Right", "Bottom\u2011Left", "Bottom\u2011Center", "Bottom\u2011Right"};
-
 QLabel *new_label(const QString &text, const FontSpec *font = nullptr) {
   auto *label = new QLabel(text);
   if (font)
     label->setFont(make_font(*font));
+  return label;
+}
+
+// A label that breaks its text into lines where its width runs out; left-aligned, it reads as
+// one line anchored west where the width suffices.
+QLabel *new_wrapping_label(const QString &text, const FontSpec *font = nullptr) {
+  QLabel *label = new_label(text, font);
+  label->setWordWrap(true);
   return label;
 }
 
@@ -56,23 +63,24 @@ QLineEdit *new_entry(int chars, const QString &text = {}) {
   return entry;
 }
 
-// Radio buttons on their own lines, one per value, the first one chosen.
+// Radio buttons on their own lines, one per value, `chosen` checked.
 QButtonGroup *add_choice(QVBoxLayout *column, QWidget *owner, const std::vector<int> &values,
-                         QString (*caption)(int)) {
+                         int chosen, QString (*caption)(int)) {
   auto *group = new QButtonGroup(owner);
   for (const int value : values) {
     auto *button = new QRadioButton(caption(value));
     group->addButton(button, value);
     pack(column, button, Anchor::west);
   }
-  group->buttons().front()->setChecked(true);
+  group->button(chosen)->setChecked(true);
+  tab_to_checked_button(group);
   return group;
 }
 
-QString depth_caption(int n_bits) { return QString::number(n_bits) + " bit(s)"; }
+QString depth_caption(int n_bits) { return QString::number(n_bits) + texts::bit_depth_suffix; }
 
 QString limit_caption(int limit) {
-  return limit == 0 ? QString("Keep original") : QString::number(limit);
+  return limit == 0 ? QString(texts::keep_original) : QString::number(limit);
 }
 
 QCheckBox *new_check_box(const QString &text, bool ticked) {
@@ -109,7 +117,7 @@ QWidget *new_placement_grid(std::array<QCheckBox *, 9> &positions) {
   grid->setContentsMargins(0, 0, 0, 0);
   const auto defaults = protect::ProtectSettings::default_anchors();
   for (std::size_t i = 0; i < positions.size(); ++i) {
-    positions[i] = new_check_box(anchor_captions[i], defaults[i]);
+    positions[i] = new_check_box(texts::anchors[i], defaults[i]);
     grid->addWidget(positions[i], int(i / 3), int(i % 3), Qt::AlignLeft);
   }
   return grid_frame;
@@ -150,147 +158,194 @@ std::string file_name(const std::string &path) {
   return std::filesystem::path(path).filename().string();
 }
 
+void append_text(QPlainTextEdit *box, const QString &text) {
+  QTextCursor end(box->document());
+  end.movePosition(QTextCursor::End);
+  end.insertText(text);
+}
+
+QString loading_text(std::size_t listed, std::size_t count) {
+  return QString(texts::loading_cover).arg(listed + 1).arg(count);
+}
+
 } // namespace
 
 void App::build_encode() {
   auto *column = new_column(enc);
 
-  auto *covers_button = new QPushButton("Load Cover Images");
-  on_click(covers_button, [this] { load_covers(); });
+  auto *covers_button = new QPushButton(texts::load_covers);
+  connect_action(covers_button, &App::load_covers);
   pack(column, covers_button, Anchor::west);
 
+  // Read-only: it lists what was chosen. Tab leaves it instead of typing a tab character.
   cover_box = new QPlainTextEdit;
+  cover_box->setReadOnly(true);
+  cover_box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+  cover_box->setTabChangesFocus(true);
   cover_box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   cover_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_height_in_lines(cover_box, 3);
+  accept_file_drops(cover_box->viewport(), INT_MAX, [this](std::vector<std::string> paths) {
+    act([&] { list_covers(std::move(paths)); });
+  });
   pack(column, cover_box, Anchor::fill);
 
   cover_preview = new QWidget;
   cover_preview->setFixedHeight(0);
   pack(column, cover_preview, Anchor::fill);
 
-  auto *secret_frame = new QGroupBox("Secret Image");
-  auto *secret_button = new QPushButton("Load Secret");
-  on_click(secret_button, [this] { load_secret(); });
+  auto *secret_frame = new QGroupBox(texts::secret_frame);
+  auto *secret_button = new QPushButton(texts::load_secret);
+  connect_action(secret_button, &App::load_secret);
   const ImageRow secret_row = new_image_row(secret_button);
   secret_info = secret_row.info;
   secret_preview = secret_row.preview;
   secret_row.row->addStretch(1);
   new_column(secret_frame)->addLayout(secret_row.row);
+  accept_file_drops(secret_frame, 1, [this](std::vector<std::string> paths) {
+    act([&] { take_secret(paths.front()); });
+  });
   pack(column, secret_frame, Anchor::fill, {0, 5, 5});
 
-  auto *watermark_frame = new QGroupBox("Watermark Image");
-  auto *watermark_button = new QPushButton("Load Watermark");
-  on_click(watermark_button, [this] { load_watermark(); });
+  auto *watermark_frame = new QGroupBox(texts::watermark_frame);
+  auto *watermark_button = new QPushButton(texts::load_watermark);
+  connect_action(watermark_button, &App::load_watermark);
   const ImageRow watermark_row = new_image_row(watermark_button);
   wm_info = watermark_row.info;
   wm_preview = watermark_row.preview;
   auto *placement = new QVBoxLayout;
   placement->setSpacing(0);
-  pack(placement, new_label("Watermark Placement", &caption_font), Anchor::west, {0, 6, 2});
+  pack(placement, new_label(texts::watermark_placement, &caption_font), Anchor::west, {0, 6, 2});
   pack(placement, new_placement_grid(wm_positions), Anchor::west, {10, 0, 0});
   placement->addStretch(1);
   watermark_row.row->addLayout(placement, 1);
   new_column(watermark_frame)->addLayout(watermark_row.row);
+  accept_file_drops(watermark_frame, 1, [this](std::vector<std::string> paths) {
+    act([&] { take_watermark(paths.front()); });
+  });
   pack(column, watermark_frame, Anchor::fill, {0, 5, 5});
 
-  pack(column, new_label("Priavte Key to Steganographic Obfuscation", &TITLE_FONT), Anchor::west,
-       {PAD_X, PAD_Y, 0});
+  pack(column, new_label(texts::key_title, &TITLE_FONT), Anchor::west, {PAD_X, PAD_Y, 0});
   key = new_entry(30);
   key->setEchoMode(QLineEdit::Password);
   key->setStyleSheet("lineedit-password-character: 42");
   pack(column, key, Anchor::west);
-  pack(column,
-       new_label("seed a deterministic pseudo\u2011random permutation to shuffle the order in "
-                 "which pixel channels are modified."),
-       Anchor::west, {PAD_X, PAD_Y, 0});
-  pack(column,
-       new_label("To maintain pixel ordering of the secret (visible to machines and "
-                 "extractable), leave private key empty.",
-                 &TITLE_FONT),
-       Anchor::west, {PAD_X, PAD_Y, 0});
+  // The two long lines wrap in a narrow window rather than widen the tab past it.
+  pack(column, new_wrapping_label(texts::key_explanation), Anchor::fill, {PAD_X, PAD_Y, 0});
+  pack(column, new_wrapping_label(texts::key_advice, &TITLE_FONT), Anchor::fill, {PAD_X, PAD_Y, 0});
   pack(column, new_separator(), Anchor::fill, {PAD_X, 10, 10});
 
-  pack(column, new_label("Steg Bit Depth (number of least significant bits to be swaped)"),
-       Anchor::west, {8, 12, 4});
-  bits = add_choice(column, enc, {1, 2, 3, 4}, depth_caption);
-  auto_fit = new_check_box("Auto-fit secret (cover and secret need to have same dimensions)", true);
+  pack(column, new_label(texts::bit_depth_title), Anchor::west, {8, 12, 4});
+  bits = add_choice(column, enc, {1, 2, 3, 4}, 1, depth_caption);
+  auto_fit = new_check_box(texts::auto_fit, true);
   pack(column, auto_fit, Anchor::west);
-  gray_secret = new_check_box("Grayscale secret (recommanded to preserve quality and size)", true);
+  gray_secret = new_check_box(texts::gray_secret, true);
   pack(column, gray_secret, Anchor::west);
-  pack(column, new_label("Dimension Limit"), Anchor::west);
-  max_dim = add_choice(column, enc, {0, 1024, 720}, limit_caption);
-  max_dim->button(1024)->setChecked(true);
+  pack(column, new_label(texts::dimension_limit), Anchor::west);
+  max_dim = add_choice(column, enc, {0, 1024, 720}, 1024, limit_caption);
 
-  auto *metadata_frame = new QGroupBox("metadata.txt");
+  auto *metadata_frame = new QGroupBox(texts::metadata_frame);
   auto *metadata = new_column(metadata_frame);
-  pack(metadata, new_label(QString::fromStdString("Date: " + protect::local_date())), Anchor::west);
-  pack(metadata, new_label("Author"), Anchor::west);
+  pack(metadata, new_label(texts::date_prefix + QString::fromStdString(protect::local_date())),
+       Anchor::west);
+  pack(metadata, new_label(texts::author), Anchor::west);
   author = new_entry(40);
   pack(metadata, author, Anchor::west);
-  pack(metadata, new_label("Note"), Anchor::west);
+  pack(metadata, new_label(texts::note), Anchor::west);
   title = new_entry(40);
   pack(metadata, title, Anchor::west);
-  no_ai_training->setText("Human viewing only \u2013 No AI training permitted.");
+  no_ai_training->setText(texts::no_ai_training);
   pack(metadata, no_ai_training, Anchor::west, {8, 4, 8});
-  output_name = new_entry(40, "final_output.pdf");
+  output_name = new_entry(40, texts::default_output_name);
   pack(metadata, output_name, Anchor::west, {8, 0, 6});
-  pack(metadata, new_label("Output Location", &caption_font), Anchor::west, {8, 8, 2});
+  pack(metadata, new_label(texts::output_location, &caption_font), Anchor::west, {8, 8, 2});
   auto *folder_row = new QWidget;
   auto *folder_layout = new QHBoxLayout(folder_row);
   folder_layout->setContentsMargins(0, 0, 0, 0);
   folder_layout->setSpacing(0);
   folder_layout->addWidget(output_dir, 1);
-  auto *browse_button = new QPushButton("Browse");
-  on_click(browse_button, [this] { browse_output_dir(); });
+  auto *browse_button = new QPushButton(texts::browse);
+  connect_action(browse_button, &App::browse_output_dir);
   folder_layout->addSpacing(4);
   folder_layout->addWidget(browse_button);
   folder_layout->addSpacing(4);
   pack(metadata, folder_row, Anchor::fill, {8, 0, 6});
   pack(column, metadata_frame, Anchor::fill, {0, 5, 5});
 
-  auto *generate_button = new QPushButton("GENERATE PROTECTED PDF FILE with Kavlen");
+  auto *generate_button = new QPushButton(texts::generate);
   generate_button->setFixedHeight(generate_button->sizeHint().height() +
                                   generate_button->fontMetrics().lineSpacing());
-  on_click(generate_button, [this] { generate(); });
+  connect_action(generate_button, &App::generate);
   pack(column, generate_button, Anchor::fill);
   column->addStretch(1);
+
+  tab_order_.insert(tab_order_.end(), {covers_button, cover_box, secret_button, watermark_button});
+  tab_order_.insert(tab_order_.end(), wm_positions.begin(), wm_positions.end());
+  tab_order_.push_back(key);
+  for (QAbstractButton *each : bits->buttons())
+    tab_order_.push_back(each);
+  tab_order_.insert(tab_order_.end(), {auto_fit, gray_secret});
+  for (QAbstractButton *each : max_dim->buttons())
+    tab_order_.push_back(each);
+  tab_order_.insert(tab_order_.end(), {author, title, no_ai_training, output_name, output_dir,
+                                       browse_button, generate_button});
 }
 
-void App::load_covers() {
-  covers = dialogs_.open_files();
+void App::load_covers() { list_covers(dialogs_.open_files()); }
+
+void App::list_covers(std::vector<std::string> paths) {
+  covers = std::move(paths);
   cover_box->clear();
   clear_thumbnails(cover_preview);
-  for (const std::string &path : covers) {
-    const auto [summary, image] = protect::get_image_info(path);
-    QTextCursor end(cover_box->document());
-    end.movePosition(QTextCursor::End);
-    end.insertText(QString::fromStdString(file_name(path) + "\n" +
-                                          protect::summary_text(summary, "  ", true)));
-    add_thumbnail(cover_preview, preview(image, cover_thumbnail_box, cover_thumbnail_box));
-  }
+  if (covers.empty())
+    return;
+  // Each cover is listed as soon as its header and its shrunk-on-load thumbnail are read; the
+  // listing stops at the first cover that cannot be read, whose error then shows.
+  start_work(loading_text(0, covers.size()), int(covers.size()), false,
+             [this, paths = covers]() -> Worker::Outcome {
+               for (std::size_t i = 0; i < paths.size() && !worker_.cancelled(); ++i) {
+                 const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
+                 const QImage thumbnail =
+                     to_qimage(load_thumbnail(paths[i], cover_thumbnail_box, cover_thumbnail_box));
+                 const QString text = QString::fromStdString(
+                     file_name(paths[i]) + "\n" + protect::summary_text(summary, "  ", true));
+                 worker_.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
+                   append_text(cover_box, text);
+                   add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
+                   if (listed < count)
+                     status_line->show_progress(loading_text(listed, count), int(listed),
+                                                int(count));
+                 });
+               }
+               return {};
+             });
 }
 
 void App::load_secret() {
-  const auto path = dialogs_.open_file();
-  if (!path)
-    return;
+  if (const auto path = dialogs_.open_file())
+    take_secret(*path);
+}
+
+void App::take_secret(const std::string &path) {
   // One reading gives the secret, its summary and its preview, so that nothing changes unless
   // all three are ready.
-  auto [summary, image] = protect::get_image_info(*path);
+  auto [summary, image] = protect::get_image_info(path);
   const QPixmap picture = preview(image, image_thumbnail_box, image_thumbnail_box);
   secret = std::move(image);
+  secret_path = path;
   secret_info->setText(QString::fromStdString(protect::summary_text(summary, "", false)));
   secret_preview->setPixmap(picture);
 }
 
 void App::load_watermark() {
-  const auto path = dialogs_.open_file();
-  if (!path)
-    return;
+  if (const auto path = dialogs_.open_file())
+    take_watermark(*path);
+}
+
+void App::take_watermark(const std::string &path) {
   // Only the path is kept: generating reads the file anew for every cover.
-  watermark = *path;
-  const auto [summary, image] = protect::get_image_info(*path);
+  watermark = path;
+  const auto [summary, image] = protect::get_image_info(path);
   const QPixmap picture = preview(image, image_thumbnail_box, image_thumbnail_box);
   wm_info->setText(QString::fromStdString(protect::summary_text(summary, "", false)));
   wm_preview->setPixmap(picture);

@@ -1,13 +1,21 @@
 #include "app/app.hpp"
+#include "app/status_line.hpp"
+#include "app/texts.hpp"
 #include "protect/protect.hpp"
 
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLineEdit>
+#include <QStringList>
+
+#include <memory>
 
 namespace kavlen::app {
 
 namespace {
+
+// Notes beyond this many lines are left to the status line's tooltip.
+constexpr std::size_t shown_notes = 3;
 
 std::string text_of(const QLineEdit *entry) { return entry->text().toStdString(); }
 
@@ -15,6 +23,7 @@ protect::ProtectSettings read_form(const App &app) {
   protect::ProtectSettings settings;
   settings.covers = app.covers;
   settings.secret = app.secret;
+  settings.secret_path = app.secret_path;
   settings.watermark = app.watermark;
   for (std::size_t i = 0; i < app.wm_positions.size(); ++i)
     settings.anchors[i] = app.wm_positions[i]->isChecked();
@@ -31,11 +40,59 @@ protect::ProtectSettings read_form(const App &app) {
   return settings;
 }
 
+// Every page goes through four stages; it counts as done once written.
+constexpr int stages_per_page = 4;
+
+QString progress_text(std::size_t written, std::size_t pages) {
+  if (written < pages)
+    return QString(texts::preparing_cover).arg(written + 1).arg(pages);
+  return texts::writing_document;
+}
+
+void show_notes(StatusLine &status_line, const std::vector<std::string> &notes) {
+  QStringList lines;
+  for (const std::string &note : notes)
+    lines << QString::fromStdString(note);
+  QStringList shown = lines.mid(0, qsizetype(shown_notes));
+  if (lines.size() > qsizetype(shown_notes))
+    shown << QString(texts::more_notes).arg(lines.size() - qsizetype(shown_notes));
+  status_line.show_message(shown.join('\n'), lines.join('\n'));
+}
+
 } // namespace
 
 void App::generate() {
-  const protect::Protected written = protect::protect(read_form(*this));
-  dialogs_.information("Done", written.file_name + " created");
+  protect::ProtectSettings settings = read_form(*this);
+  const std::size_t pages = settings.covers.size();
+  // Counted on the GUI thread only, from the progress the work posts.
+  auto stages_done = std::make_shared<int>(0);
+  auto written = std::make_shared<std::size_t>(0);
+  start_work(
+      progress_text(0, pages), int(pages) * stages_per_page, true,
+      [this, settings = std::move(settings), pages, stages_done, written]() -> Worker::Outcome {
+        protect::Control control;
+        control.cancel = &worker_.cancelled();
+        control.progress = [this, pages, stages_done, written](const protect::Progress &p) {
+          const bool page_written = p.stage == protect::Stage::write;
+          worker_.post([this, pages, stages_done, written, page_written] {
+            ++*stages_done;
+            if (page_written)
+              ++*written;
+            status_line->show_progress(progress_text(*written, pages), *stages_done,
+                                       int(pages) * stages_per_page, [this] { worker_.cancel(); });
+          });
+        };
+        try {
+          const protect::Protected done = protect::protect(settings, control);
+          return [this, done] {
+            if (!done.notes.empty())
+              show_notes(*status_line, done.notes);
+            dialogs_.information(texts::done_title, done.file_name + texts::created_suffix);
+          };
+        } catch (const protect::Cancelled &) {
+          return [this] { status_line->show_message(texts::generate_cancelled); };
+        }
+      });
 }
 
 } // namespace kavlen::app

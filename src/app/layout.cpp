@@ -1,5 +1,8 @@
 #include "app/layout.hpp"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
 #include <QEvent>
 #include <QFont>
 #include <QFontMetrics>
@@ -54,34 +57,93 @@ void set_width_in_chars(QLineEdit *entry, int chars) {
       entry->style()->sizeFromContents(QStyle::CT_LineEdit, &option, contents, entry).width());
 }
 
+void tab_to_checked_button(QButtonGroup *group) {
+  for (QAbstractButton *button : group->buttons()) {
+    const Qt::FocusPolicy policy = button->focusPolicy();
+    button->setFocusPolicy(button->isChecked() ? Qt::FocusPolicy(policy | Qt::TabFocus)
+                                               : Qt::FocusPolicy(policy & ~Qt::TabFocus));
+  }
+}
+
 void set_text_colour(QWidget *widget, int red, int green, int blue) {
   QPalette palette = widget->palette();
   palette.setColor(QPalette::WindowText, QColor(red, green, blue));
   widget->setPalette(palette);
 }
 
-ClipArea::ClipArea(QWidget *parent) : QWidget(parent), content_(new QWidget(this)) {}
+ScrollPage::ScrollPage(QWidget *content, QWidget *parent) : QScrollArea(parent) {
+  setWidget(content);
+  setWidgetResizable(true);
+  setFrameShape(QFrame::NoFrame);
+  // The controls inside take the focus; the page itself is no stop of its own.
+  setFocusPolicy(Qt::NoFocus);
+  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
+    if (now && widget() && widget()->isAncestorOf(now))
+      ensureWidgetVisible(now);
+  });
+}
 
-QSize ClipArea::sizeHint() const { return content_->sizeHint(); }
+QSize ScrollPage::sizeHint() const {
+  const int frame = 2 * frameWidth();
+  return widget()->sizeHint() + QSize(frame, frame);
+}
 
-QSize ClipArea::minimumSizeHint() const { return {0, 0}; }
+bool ScrollPage::event(QEvent *event) {
+  // The content's natural size changed: so did the page's, which the notebook asks for.
+  if (event->type() == QEvent::LayoutRequest)
+    updateGeometry();
+  return QScrollArea::event(event);
+}
 
-bool ClipArea::event(QEvent *event) {
-  // The content has no layout above it, so a change of its natural size arrives here.
+NotebookArea::NotebookArea(QWidget *notebook, QWidget *parent)
+    : QWidget(parent), notebook_(notebook) {
+  notebook_->setParent(this);
+}
+
+void NotebookArea::set_footer(QWidget *footer, int padding) {
+  footer_ = footer;
+  footer_padding_ = padding;
+  footer_->setParent(this);
+  footer_->show();
+  updateGeometry();
+  place();
+}
+
+QSize NotebookArea::sizeHint() const {
+  const QSize notebook = notebook_->sizeHint();
+  if (!footer_)
+    return notebook;
+  const QSize footer = footer_->sizeHint();
+  return {std::max(notebook.width(), footer.width()),
+          notebook.height() + footer.height() + 2 * footer_padding_};
+}
+
+QSize NotebookArea::minimumSizeHint() const { return {0, 0}; }
+
+bool NotebookArea::event(QEvent *event) {
+  // The two children have no layout above them, so a change of their natural size arrives here.
   if (event->type() == QEvent::LayoutRequest) {
     updateGeometry();
-    place_content();
+    place();
   }
   return QWidget::event(event);
 }
 
-void ClipArea::resizeEvent(QResizeEvent *event) {
+void NotebookArea::resizeEvent(QResizeEvent *event) {
   QWidget::resizeEvent(event);
-  place_content();
+  place();
 }
 
-void ClipArea::place_content() {
-  content_->setGeometry(0, 0, width(), std::max(height(), content_->sizeHint().height()));
+void NotebookArea::place() {
+  if (!footer_) {
+    notebook_->setGeometry(rect());
+    return;
+  }
+  const int footer_space = footer_->sizeHint().height() + 2 * footer_padding_;
+  const int natural = notebook_->sizeHint().height();
+  const int notebook_height = std::max(std::min(height(), natural), height() - footer_space);
+  notebook_->setGeometry(0, 0, width(), notebook_height);
+  footer_->setGeometry(0, notebook_height + footer_padding_, width(), footer_->sizeHint().height());
 }
 
 } // namespace kavlen::app

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QScrollArea>
 #include <QWidget>
 
+class QButtonGroup;
 class QFont;
 class QLineEdit;
 class QVBoxLayout;
@@ -36,16 +38,33 @@ QVBoxLayout *new_column(QWidget *parent);
 // Makes the entry exactly `chars` digit widths wide (plus its frame).
 void set_width_in_chars(QLineEdit *entry, int chars);
 
+// Lets Tab stop at the group's checked button only, as it does once the user has moved within
+// the group; the toolkit would stop at its first button before that.
+void tab_to_checked_button(QButtonGroup *group);
+
 // Sets the colour of a label's text.
 void set_text_colour(QWidget *widget, int red, int green, int blue);
 
-// Holds one content widget at the area's width and at least at the content's natural height:
-// what does not fit is cut off at the foot, never squeezed together or scrolled. The area asks
-// for the content's natural size but needs no minimum, so the window stays free to shrink.
-class ClipArea : public QWidget {
+// A notebook page that scrolls its content when the window is smaller than the content, and
+// scrolls to whichever control the keyboard focus moves to. It asks for its content's whole
+// natural size, so a notebook of such pages asks for the size of its tallest page.
+class ScrollPage : public QScrollArea {
 public:
-  explicit ClipArea(QWidget *parent = nullptr);
-  QWidget *content() const { return content_; }
+  explicit ScrollPage(QWidget *content, QWidget *parent = nullptr);
+  QSize sizeHint() const override;
+
+protected:
+  bool event(QEvent *event) override;
+};
+
+// The notebook and a footer under it. The notebook gets up to its natural height first and the
+// footer what is left, so a short window cuts off the footer before the notebook shrinks; extra
+// height goes to the notebook, with the footer at the foot.
+class NotebookArea : public QWidget {
+public:
+  explicit NotebookArea(QWidget *notebook, QWidget *parent = nullptr);
+  // `padding` is the space above and below the footer.
+  void set_footer(QWidget *footer, int padding);
 
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;
@@ -55,8 +74,10 @@ protected:
   void resizeEvent(QResizeEvent *event) override;
 
 private:
-  void place_content();
-  QWidget *content_;
+  void place();
+  QWidget *notebook_;
+  QWidget *footer_ = nullptr;
+  int footer_padding_ = 0;
 };
 
 } // namespace kavlen::app

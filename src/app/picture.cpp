@@ -18,8 +18,12 @@ QImage to_qimage(const Image &image) {
   return view.copy();
 }
 
+QImage preview_image(const Image &image, int box_width, int box_height) {
+  return to_qimage(thumbnail(image, box_width, box_height));
+}
+
 QPixmap preview(const Image &image, int box_width, int box_height) {
-  return QPixmap::fromImage(to_qimage(thumbnail(image, box_width, box_height)));
+  return QPixmap::fromImage(preview_image(image, box_width, box_height));
 }
 
 } // namespace kavlen::app

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include "app/status_line.hpp"
+
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QtCore/qtestsupport_core.h>
 
 #include <cstdlib>
 #include <memory>
@@ -37,6 +44,33 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
+void finish_work(const app::App &app) {
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !app.busy(); }, 60000)) << "the work did not end";
+  settle();
+}
+
+std::string status_text(const app::App &app) {
+  if (app.status_line->isHidden())
+    return {};
+  return app.status_line->text()->text().toStdString();
+}
+
+bool status_is_red(const app::App &app) {
+  const QColor colour = app.status_line->text()->palette().color(QPalette::WindowText);
+  return colour.red() > 150 && colour.green() < 60 && colour.blue() < 60;
+}
+
+void expect_failure_shown(const app::App &app, const CerrCapture &errors,
+                          const std::string &words) {
+  const std::string prefix = "Exception in callback: ";
+  const std::string report = errors.text();
+  ASSERT_EQ(report.rfind(prefix + "Error: ", 0), 0u) << report;
+  EXPECT_EQ(report.find('\n'), report.size() - 1) << "one report only: " << report;
+  EXPECT_NE(report.find(words), std::string::npos) << report;
+  EXPECT_EQ(status_text(app), report.substr(prefix.size(), report.size() - prefix.size() - 1));
+  EXPECT_TRUE(status_is_red(app));
+}
+
 QAbstractButton *button(QWidget *parent, const QString &text) {
   for (QAbstractButton *each : parent->findChildren<QAbstractButton *>())
     if (each->text() == text)
@@ -50,6 +84,25 @@ QLabel *label(QWidget *parent, const QString &text) {
     if (each->text() == text)
       return each;
   return nullptr;
+}
+
+bool drop_urls(QWidget *target, const QList<QUrl> &urls) {
+  QMimeData data;
+  data.setUrls(urls);
+  QDragEnterEvent enter(QPoint(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted())
+    return false;
+  QDropEvent drop(QPointF(2, 2), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
+bool drop_files(QWidget *target, const std::vector<std::string> &paths) {
+  QList<QUrl> urls;
+  for (const std::string &path : paths)
+    urls << QUrl::fromLocalFile(QString::fromStdString(path));
+  return drop_urls(target, urls);
 }
 
 QSize picture_size(const QLabel *label) { return label->pixmap().size(); }

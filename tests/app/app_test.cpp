@@ -1,20 +1,28 @@
 #include "app/app.hpp"
 #include "app/callback.hpp"
+#include "app/status_line.hpp"
 #include "app_support.hpp"
 #include "core/error.hpp"
+#include "core/png.hpp"
+#include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScreen>
+#include <QScrollArea>
+#include <QTabBar>
 #include <QTabWidget>
-#include <QtCore/qtestsupport_core.h>
+#include <QTest>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -23,6 +31,7 @@ namespace kavlen::test {
 namespace {
 
 using app::App;
+using app::Geometry;
 
 TEST(app, geometry_is_computed_from_the_screen) {
   struct Case {
@@ -38,32 +47,90 @@ TEST(app, geometry_is_computed_from_the_screen) {
         << c.screen_width << "x" << c.screen_height;
 }
 
-TEST(app, window_is_placed_for_its_screen_and_never_smaller_than_the_minimum) {
-  Window window;
-  const QSize screen = window.root.screen()->size();
-  const app::Geometry expected = app::window_geometry(screen.width(), screen.height());
-  EXPECT_EQ(window.root.x(), expected.x);
-  EXPECT_EQ(window.root.y(), expected.y);
-  EXPECT_EQ(window.root.width(), std::max(expected.width, 700));
-  EXPECT_EQ(window.root.height(), std::max(expected.height, 500));
-  EXPECT_EQ(window.root.minimumSize(), QSize(700, 500));
-
-  window.root.resize(300, 200);
-  EXPECT_EQ(window.root.size(), QSize(700, 500));
+TEST(window, geometry_fits_the_screens_free_area) {
+  struct Case {
+    const char *name;
+    Geometry screen;
+    Geometry available;
+    Geometry expected;
+    Geometry minimum;
+  };
+  const Case cases[] = {
+      // Where the computed place fits, it stays, widened to 700.
+      {"1920x1080", {1920, 1080}, {1920, 1080, 0, 0}, {700, 918, 640, 54}, {700, 500}},
+      {"1366x768", {1366, 768}, {1366, 768, 0, 0}, {700, 652, 455, 38}, {700, 500}},
+      {"1366x768 with a top panel",
+       {1366, 768},
+       {1366, 736, 0, 32},
+       {700, 652, 455, 38},
+       {700, 500}},
+      {"1280x800", {1280, 800}, {1280, 800, 0, 0}, {700, 680, 427, 40}, {700, 500}},
+      // Too far right: moved left into the screen.
+      {"800x600", {800, 600}, {800, 600, 0, 0}, {700, 510, 100, 30}, {700, 500}},
+      {"1024x600 with a bottom panel",
+       {1024, 600},
+       {1024, 552, 0, 0},
+       {700, 510, 324, 30},
+       {700, 500}},
+      // Scale factor 2 halves the screen in logical pixels.
+      {"1920x1080 at scale 2", {960, 540}, {960, 540, 0, 0}, {700, 500, 260, 27}, {700, 500}},
+      {"1366x768 at scale 2", {683, 384}, {683, 384, 0, 0}, {683, 384, 0, 0}, {683, 384}},
+      // A second screen to the right of the first.
+      {"second screen",
+       {1280, 1024, 1920, 0},
+       {1280, 1024, 1920, 0},
+       {700, 870, 2347, 51},
+       {700, 500}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const Geometry fitted = app::fitted_window_geometry(c.screen, c.available);
+    EXPECT_EQ(app::geometry_text(fitted), app::geometry_text(c.expected));
+    const Geometry minimum = app::minimum_window_size(c.available);
+    EXPECT_EQ(minimum.width, c.minimum.width);
+    EXPECT_EQ(minimum.height, c.minimum.height);
+  }
 }
 
-TEST(app, window_has_its_title_and_the_two_tabs_with_encode_first) {
+// Run once more at scale factor 2 (app_app_test_scaled), where the offscreen screen is 400 × 300.
+TEST(window, is_placed_inside_its_screen_and_never_smaller_than_its_minimum) {
+  Window window;
+  const QScreen *screen = window.root.screen();
+  const QRect free = screen->availableGeometry();
+  const QRect whole = screen->geometry();
+  const Geometry available{free.width(), free.height(), free.x(), free.y()};
+  const Geometry expected =
+      app::fitted_window_geometry({whole.width(), whole.height(), whole.x(), whole.y()}, available);
+  EXPECT_EQ(window.root.geometry(), QRect(expected.x, expected.y, expected.width, expected.height));
+  EXPECT_TRUE(free.contains(window.root.geometry()))
+      << "screen " << free.width() << "x" << free.height();
+  const Geometry minimum = app::minimum_window_size(available);
+  EXPECT_EQ(window.root.minimumSize(), QSize(minimum.width, minimum.height));
+
+  window.root.resize(300, 200);
+  EXPECT_EQ(window.root.size(), QSize(minimum.width, minimum.height));
+}
+
+TEST(app, window_has_its_title_icon_and_the_two_tabs_with_encode_first) {
   Window window;
   EXPECT_EQ(window.root.windowTitle().toStdString(),
             "Kavlen: the GREATEST pdf file protector actually ever in history, the likes of "
             "which nobody's ever seen before");
+  const QList<QSize> icon_sizes = window.root.windowIcon().availableSizes();
+  EXPECT_TRUE(icon_sizes.contains(QSize(48, 48))) << icon_sizes.size();
+  EXPECT_TRUE(icon_sizes.contains(QSize(256, 256))) << icon_sizes.size();
+
   QTabWidget *notebook = window.app->notebook;
   ASSERT_EQ(notebook->count(), 2);
   EXPECT_EQ(notebook->tabText(0), "ENCODE");
   EXPECT_EQ(notebook->tabText(1), "DECODE");
-  EXPECT_EQ(notebook->widget(0), window.app->enc);
-  EXPECT_EQ(notebook->widget(1), window.app->dec);
-  EXPECT_EQ(notebook->currentWidget(), window.app->enc);
+  const auto content = [&](int index) {
+    const auto *page = qobject_cast<QScrollArea *>(notebook->widget(index));
+    return page ? page->widget() : nullptr;
+  };
+  EXPECT_EQ(content(0), window.app->enc);
+  EXPECT_EQ(content(1), window.app->dec);
+  EXPECT_EQ(notebook->currentIndex(), 0);
   EXPECT_EQ(window.app->root, &window.root);
 }
 
@@ -76,6 +143,7 @@ TEST(app, fields_start_empty_with_the_working_directory_as_output_folder) {
   EXPECT_FALSE(app.pdf);
   EXPECT_TRUE(app.no_ai_training->isChecked());
   EXPECT_EQ(app.output_dir->text().toStdString(), std::filesystem::current_path().string());
+  EXPECT_TRUE(app.status_line->isHidden());
 }
 
 QLabel *footer_of(Window &window) {
@@ -84,6 +152,10 @@ QLabel *footer_of(Window &window) {
     if (each->font().family() == "Times New Roman")
       return each;
   return nullptr;
+}
+
+QRect rect_in(const QWidget *widget, const QWidget *ancestor) {
+  return {widget->mapTo(ancestor, QPoint(0, 0)), widget->size()};
 }
 
 TEST(app, footer_is_a_gray_notice_under_the_notebook) {
@@ -99,24 +171,57 @@ TEST(app, footer_is_a_gray_notice_under_the_notebook) {
   // it, inside the window.
   window.root.show();
   window.root.resize(900, 3000);
-  QCoreApplication::processEvents();
-  const QRect notebook(window.app->notebook->mapTo(&window.root, QPoint(0, 0)),
-                       window.app->notebook->size());
-  const QRect footer_rect(footer->mapTo(&window.root, QPoint(0, 0)), footer->size());
+  settle();
+  const QRect notebook = rect_in(window.app->notebook, &window.root);
+  const QRect footer_rect = rect_in(footer, &window.root);
   EXPECT_GE(footer_rect.top(), notebook.bottom());
   EXPECT_LE(footer_rect.bottom(), window.root.height());
   EXPECT_GT(notebook.height(), window.app->notebook->sizeHint().height());
 }
 
-TEST(app, a_short_window_cuts_off_the_footer_before_the_notebook) {
+TEST(app, the_footer_gives_way_when_the_form_grows) {
+  TempDir folder;
+  const std::string secret = folder.file("secret.png");
+  save_png(noise_image(100, 120, Mode::RGB), secret);
+  Window window;
+  QLabel *footer = footer_of(window);
+  ASSERT_NE(footer, nullptr);
+  window.root.show();
+  const int natural = window.app->notebook->sizeHint().height();
+  window.root.resize(900, natural + 40);
+  settle();
+  EXPECT_LE(rect_in(footer, &window.root).bottom(), window.root.height());
+
+  window.app->take_secret(secret); // its preview makes the form taller
+  settle();
+  EXPECT_GT(window.app->notebook->sizeHint().height(), natural + 40);
+  EXPECT_EQ(window.app->notebook->height(), window.app->notebook_area->height());
+  EXPECT_GE(rect_in(footer, &window.root).top(), window.root.height());
+}
+
+TEST(app, a_short_window_cuts_off_the_footer_and_scrolls_the_tab) {
   Window window;
   window.root.show();
   window.root.resize(700, 500);
-  QCoreApplication::processEvents();
+  settle();
   QLabel *footer = footer_of(window);
   ASSERT_NE(footer, nullptr);
-  EXPECT_EQ(window.app->notebook->height(), window.app->notebook->sizeHint().height());
+  EXPECT_EQ(window.app->notebook->height(), window.app->notebook_area->height());
   EXPECT_GE(footer->mapTo(&window.root, QPoint(0, 0)).y(), window.root.height());
+
+  // The tab scrolls: its foot, GENERATE, comes into view when it takes the focus.
+  QAbstractButton *generate = button(window.app->enc, "GENERATE PROTECTED PDF FILE with Kavlen");
+  const QWidget *viewport = window.app->enc->parentWidget();
+  const auto shown = [&] {
+    const QRect place = rect_in(generate, viewport);
+    return place.top() >= 0 && place.bottom() < viewport->height();
+  };
+  EXPECT_FALSE(shown());
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  generate->setFocus(Qt::TabFocusReason);
+  settle();
+  EXPECT_TRUE(shown());
 }
 
 TEST(callback, failure_is_reported_and_ends_the_handler_only) {
@@ -126,50 +231,172 @@ TEST(callback, failure_is_reported_and_ends_the_handler_only) {
   };
   const Case cases[] = {
       {[] { throw Error("cannot read cover 'a.png': not a known image format"); },
-       "Exception in callback: Error: cannot read cover 'a.png': not a known image format\n"},
-      {[] { throw std::out_of_range("index 3"); },
-       "Exception in callback: std::out_of_range: index 3\n"},
-      {[] { throw 42; }, "Exception in callback: unknown exception: \n"},
+       "Error: cannot read cover 'a.png': not a known image format"},
+      {[] { throw std::out_of_range("index 3"); }, "std::out_of_range: index 3"},
+      {[] { throw 42; }, "unknown exception: "},
   };
   for (const Case &c : cases) {
     CerrCapture errors;
     int steps = 0;
-    app::run_callback([&] {
+    const auto report = app::run_callback([&] {
       ++steps;
       c.fail();
       ++steps;
     });
     EXPECT_EQ(steps, 1);
-    EXPECT_EQ(errors.text(), c.report);
+    EXPECT_EQ(report, c.report);
+    EXPECT_EQ(errors.text(), "Exception in callback: " + c.report + "\n");
   }
-}
-
-TEST(callback, a_failing_button_leaves_the_window_working) {
-  Window window;
   CerrCapture errors;
-  QAbstractButton *decode = button(window.app->dec, "DECODE");
-  ASSERT_NE(decode, nullptr);
-  decode->click();
-  decode->click();
-  EXPECT_EQ(errors.text().find("Exception in callback: Error: no document chosen"), 0u);
-  EXPECT_NE(errors.text().find('\n'), errors.text().rfind('\n')); // reported twice
-  window.dialogs.folders.push_back("/tmp/elsewhere");
-  button(window.app->enc, "Browse")->click();
-  EXPECT_EQ(window.app->output_dir->text(), "/tmp/elsewhere");
+  EXPECT_EQ(app::run_callback([] {}), std::nullopt);
+  EXPECT_EQ(errors.text(), "");
 }
 
-TEST(program, without_a_display_says_so_in_one_line_and_fails) {
-  const std::string command = "env -i " + std::string(KAVLEN_PROGRAM) + " 2>&1";
+TEST(status_line, shows_a_failure_in_red_until_the_next_action_starts) {
+  Window window;
+  App &app = *window.app;
+  {
+    CerrCapture errors;
+    button(app.dec, "DECODE")->click();
+    expect_failure_shown(app, errors, "no document chosen");
+  }
+  EXPECT_FALSE(app.status_line->isHidden());
+  // Another failing action replaces the report; any action that starts clears it.
+  {
+    CerrCapture errors;
+    window.dialogs.files.push_back("/nowhere/secret.png");
+    button(app.enc, "Load Secret")->click();
+    expect_failure_shown(app, errors, "/nowhere/secret.png");
+  }
+  button(app.enc, "Load Watermark")->click(); // cancelled: changes nothing, but it ran
+  EXPECT_EQ(status_text(app), "");
+  EXPECT_TRUE(app.status_line->isHidden());
+}
+
+// The widgets that take the focus as Tab is pressed from the tab bar, until it comes back.
+std::vector<QWidget *> tab_walk(Window &window) {
+  window.root.show();
+  window.root.activateWindow();
+  EXPECT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  window.app->notebook->tabBar()->setFocus(Qt::TabFocusReason);
+  std::vector<QWidget *> visited;
+  for (int step = 0; step < 80; ++step) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QWidget *now = QApplication::focusWidget();
+    if (now == window.app->notebook->tabBar())
+      return visited;
+    visited.push_back(now);
+  }
+  ADD_FAILURE() << "Tab never came back to the tab bar";
+  return visited;
+}
+
+TEST(keyboard, tab_visits_every_control_of_a_tab_in_reading_order) {
+  Window window;
+  App &app = *window.app;
+  const auto by_text = [&](QWidget *tab, const char *text) -> QWidget * {
+    return button(tab, QString::fromUtf8(text));
+  };
+  std::vector<QWidget *> encode = {by_text(app.enc, "Load Cover Images"), app.cover_box,
+                                   by_text(app.enc, "Load Secret"),
+                                   by_text(app.enc, "Load Watermark")};
+  encode.insert(encode.end(), app.wm_positions.begin(), app.wm_positions.end());
+  encode.insert(encode.end(),
+                {app.key, app.bits->checkedButton(), app.auto_fit, app.gray_secret,
+                 app.max_dim->checkedButton(), app.author, app.title, app.no_ai_training,
+                 app.output_name, app.output_dir, by_text(app.enc, "Browse"),
+                 by_text(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")});
+  EXPECT_EQ(tab_walk(window), encode);
+
+  // Typing a tab into the cover list is impossible: it is read-only, and Tab leaves it.
+  EXPECT_TRUE(app.cover_box->isReadOnly());
+  EXPECT_TRUE(app.cover_box->tabChangesFocus());
+
+  app.notebook->setCurrentIndex(1);
+  const std::vector<QWidget *> decode = {
+      by_text(app.dec, "Load PDF containing a secret message"), app.dkey,
+      app.dbits->checkedButton(), by_text(app.dec, "DECODE"), by_text(app.dec, "Support / Donate")};
+  EXPECT_EQ(tab_walk(window), decode) << "Save secret… waits, disabled, for a decode";
+}
+
+TEST(keyboard, ctrl_q_closes_the_window) {
+  Window window;
+  window.root.show();
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  window.app->dkey->setFocus(); // on the hidden tab: the shortcut works from anywhere
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
+  EXPECT_FALSE(window.root.isVisible());
+}
+
+TEST(app, files_given_at_start_open_a_document_or_list_covers) {
+  TempDir folder;
+  const std::string a = folder.file("a.png"), b = folder.file("b.png");
+  save_png(noise_image(30, 20, Mode::RGB, 1), a);
+  save_png(noise_image(20, 30, Mode::RGB, 2), b);
+  // A PDF is told by its content, whatever its name.
+  const std::string document = folder.file("protected.bin");
+  std::ofstream(document) << "%PDF-1.7\n";
+
+  Window covers;
+  covers.app->open({a, b});
+  finish_work(*covers.app);
+  EXPECT_EQ(covers.app->covers, (std::vector<std::string>{a, b}));
+  EXPECT_TRUE(covers.app->cover_box->toPlainText().startsWith("a.png\n"));
+  EXPECT_EQ(covers.app->notebook->currentIndex(), 0);
+
+  Window decoding;
+  decoding.app->open({document});
+  EXPECT_EQ(decoding.app->pdf, document);
+  EXPECT_EQ(decoding.app->notebook->currentIndex(), 1);
+  EXPECT_TRUE(decoding.app->covers.empty());
+
+  Window nothing;
+  nothing.app->open({});
+  EXPECT_TRUE(nothing.app->covers.empty());
+  EXPECT_FALSE(nothing.app->pdf);
+}
+
+struct ProgramRun {
+  int status;
+  std::string output;
+};
+
+// Runs the program with an empty environment, so without a display; stdout and stderr together.
+ProgramRun run_program(const std::string &arguments) {
+  const std::string command = "env -i " + std::string(KAVLEN_PROGRAM) + " " + arguments + " 2>&1";
   FILE *pipe = popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
+  if (!pipe)
+    return {-1, "cannot start " + command};
   std::string output;
   char buffer[256];
   while (std::fgets(buffer, sizeof buffer, pipe))
     output += buffer;
   const int status = pclose(pipe);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0);
-  EXPECT_NE(output.find("no display"), std::string::npos) << output;
-  EXPECT_EQ(output.find('\n'), output.size() - 1) << output;
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(program, answers_help_and_version_without_a_display_and_refuses_bad_usage) {
+  struct Case {
+    const char *arguments;
+    int status;
+    const char *words;
+  };
+  const Case cases[] = {
+      {"--help", 0, "Usage: kavlen [options] [FILE.pdf | IMAGE...]\n"},
+      {"-h", 0, "-v, --version"},
+      {"--version", 0, "kavlen 0.1.0\n"},
+      {"--colour", 2, "Unknown option 'colour'"},
+      {"", 1, "no display"},
+      {"cover.png", 1, "no display"},
+  };
+  for (const Case &c : cases) {
+    const ProgramRun run = run_program(c.arguments);
+    EXPECT_EQ(run.status, c.status) << c.arguments << ": " << run.output;
+    EXPECT_NE(run.output.find(c.words), std::string::npos) << c.arguments << ": " << run.output;
+  }
+  EXPECT_EQ(run_program("").output.find('\n'), run_program("").output.size() - 1)
+      << "the missing display is told in one line";
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/status_line.hpp"
 #include "app_support.hpp"
 #include "core/png.hpp"
 #include "support/test_support.hpp"
@@ -8,9 +9,14 @@
 #include <QCheckBox>
 #include <QFrame>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
+#include <QTest>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace kavlen::test {
 namespace {
@@ -35,6 +41,7 @@ public:
       paths.push_back(image_file(name + std::to_string(paths.size()) + ".png", cover));
     window.dialogs.file_lists.push_back(paths);
     button(app.enc, "Load Cover Images")->click();
+    finish_work(app);
     if (secret) {
       window.dialogs.files.push_back(image_file(name + "-secret.png", *secret));
       button(app.enc, "Load Secret")->click();
@@ -46,6 +53,7 @@ public:
     app.output_dir->setText(QString::fromStdString(folder.path().string()));
     app.output_name->setText(QString::fromStdString(name));
     button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click();
+    finish_work(app);
     EXPECT_TRUE(std::filesystem::exists(folder.file(name + ".pdf"))) << name;
     return folder.file(name + ".pdf");
   }
@@ -54,7 +62,17 @@ public:
     window.dialogs.files.push_back(std::move(path));
     button(app.dec, "Load PDF containing a secret message")->click();
   }
-  void press_decode() { button(app.dec, "DECODE")->click(); }
+  void press_decode() {
+    button(app.dec, "DECODE")->click();
+    finish_work(app);
+  }
+  // A document with one page that carries `secret` under the key "key" at 2 bits, chosen, and
+  // the tab's key and depth set to match.
+  void choose_good_document(const Image &secret) {
+    choose_document(write_document("good", {noise_image(90, 60, Mode::RGB, 1)}, secret, "key", 2));
+    app.dkey->setText("key");
+    app.dbits->button(2)->setChecked(true);
+  }
 
   TempDir folder;
   Window window;
@@ -79,7 +97,7 @@ TEST_F(DecodeTab, starts_with_its_widgets_and_defaults) {
 TEST_F(DecodeTab, widgets_stand_in_order_centred_or_left) {
   window.root.resize(900, 2000);
   window.root.show();
-  app.notebook->setCurrentWidget(app.dec);
+  app.notebook->setCurrentIndex(1);
   settle();
   const auto rect = [&](const QWidget *widget) {
     return QRect(widget->mapTo(app.dec, QPoint(0, 0)), widget->size());
@@ -108,7 +126,11 @@ TEST_F(DecodeTab, widgets_stand_in_order_centred_or_left) {
       separator = each;
   ASSERT_NE(separator, nullptr);
   EXPECT_EQ(rect(separator).width(), app.dec->width());
-  EXPECT_EQ(rect(separator).top() - rect(app.dec_secret->parentWidget()).bottom() - 1, 16);
+  // Save secret… stands centred under the secret preview, 6 px below it.
+  const QWidget *save = button(app.dec, "Save secret…");
+  EXPECT_LE(std::abs(rect(save).center().x() - middle), 1);
+  EXPECT_EQ(rect(save).top() - rect(app.dec_secret->parentWidget()).bottom() - 1, 6);
+  EXPECT_EQ(rect(separator).top() - rect(save).bottom() - 1, 16);
   const QLabel *appeal = nullptr;
   for (const QLabel *each : app.dec->findChildren<QLabel *>())
     if (each->text().startsWith("If you use Kavlen"))
@@ -166,10 +188,7 @@ class DecodeFailure : public DecodeTab, public testing::WithParamInterface<Failu
 
 // After a successful decode, a failed one leaves both previews as they were.
 TEST_P(DecodeFailure, leaves_both_previews_untouched) {
-  choose_document(write_document("good", {noise_image(90, 60, Mode::RGB, 1)},
-                                 noise_image(12, 10, Mode::L, 2), "key", 2));
-  app.dkey->setText("key");
-  app.dbits->button(2)->setChecked(true);
+  choose_good_document(noise_image(12, 10, Mode::L, 2));
   press_decode();
   const qint64 page = picture_id(app.decode_main);
   const qint64 secret = picture_id(app.dec_secret);
@@ -180,8 +199,7 @@ TEST_P(DecodeFailure, leaves_both_previews_untouched) {
   press_decode();
   EXPECT_EQ(picture_id(app.decode_main), page);
   EXPECT_EQ(picture_id(app.dec_secret), secret);
-  EXPECT_EQ(errors.text().rfind("Exception in callback: Error: ", 0), 0u) << errors.text();
-  EXPECT_NE(errors.text().find(GetParam().words), std::string::npos) << errors.text();
+  expect_failure_shown(app, errors, GetParam().words);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -209,6 +227,8 @@ TEST_F(DecodeTab, decode_before_any_choice_fails_clearly) {
   press_decode();
   EXPECT_EQ(errors.text(), "Exception in callback: Error: no document chosen: press \"Load PDF "
                            "containing a secret message\" first\n");
+  EXPECT_EQ(status_text(app), "Error: no document chosen: press \"Load PDF containing a secret "
+                              "message\" first");
   EXPECT_TRUE(app.decode_main->pixmap().isNull());
   EXPECT_TRUE(app.dec_secret->pixmap().isNull());
 }
@@ -220,6 +240,92 @@ TEST_F(DecodeTab, choosing_stores_the_path_even_a_cancel_and_shows_it_nowhere) {
     EXPECT_FALSE(each->text().contains("doc.pdf"));
   choose_document(std::nullopt);
   EXPECT_EQ(app.pdf, "");
+}
+
+TEST_F(DecodeTab, return_in_the_key_field_decodes) {
+  choose_good_document(noise_image(12, 10, Mode::RGB, 2));
+  window.root.show();
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  app.notebook->setCurrentIndex(1);
+  app.dkey->setFocus();
+  QTest::keyClick(app.dkey, Qt::Key_Return);
+  finish_work(app);
+  EXPECT_EQ(picture_size(app.dec_secret), QSize(12, 10));
+}
+
+TEST_F(DecodeTab, a_large_document_is_decoded_in_the_background) {
+  app.background_decode_bytes = 0; // every document counts as large
+  choose_good_document(noise_image(12, 10, Mode::RGB, 2));
+  button(app.dec, "DECODE")->click();
+  EXPECT_TRUE(app.busy());
+  EXPECT_FALSE(app.dec->isEnabled());
+  EXPECT_EQ(app.status_line->progress()->format(), "Decoding the document");
+  EXPECT_TRUE(app.status_line->cancel_button()->isHidden());
+  finish_work(app);
+  EXPECT_TRUE(app.dec->isEnabled());
+  EXPECT_EQ(picture_size(app.dec_secret), QSize(12, 10));
+  EXPECT_EQ(picture_size(app.decode_main), QSize(90, 60));
+
+  // Its failure arrives the same way, later, and leaves the previews.
+  const qint64 secret = picture_id(app.dec_secret);
+  app.dkey->setText("other key");
+  CerrCapture errors;
+  press_decode();
+  expect_failure_shown(app, errors, "Wrong key, bit depth, or corrupted data");
+  EXPECT_EQ(picture_id(app.dec_secret), secret);
+}
+
+TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
+  QAbstractButton *save = button(app.dec, "Save secret…");
+  ASSERT_NE(save, nullptr);
+  EXPECT_FALSE(save->isEnabled());
+
+  const Image secret = noise_image(14, 9, Mode::RGB, 4);
+  choose_good_document(secret);
+  press_decode();
+  EXPECT_TRUE(save->isEnabled());
+  // A failed decode afterwards keeps what is shown, and so what is saved.
+  app.dkey->setText("wrong");
+  {
+    CerrCapture errors;
+    press_decode();
+  }
+
+  const std::string saved = folder.file("kept.png");
+  window.dialogs.save_files.push_back(saved);
+  save->click();
+  EXPECT_EQ(window.dialogs.suggested_names, std::vector<std::string>{"secret.png"});
+  std::ifstream file(saved, std::ios::binary);
+  const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
+  EXPECT_EQ(bytes, encode_png(secret));
+  EXPECT_EQ(status_text(app), "Secret saved to " + saved);
+
+  // A cancelled dialog writes nothing; the document itself is never overwritten.
+  save->click();
+  EXPECT_EQ(status_text(app), "");
+  const std::string document = folder.file("good.pdf");
+  const auto size = std::filesystem::file_size(document);
+  window.dialogs.save_files.push_back(document);
+  CerrCapture errors;
+  save->click();
+  expect_failure_shown(app, errors, "is one of the inputs");
+  EXPECT_EQ(std::filesystem::file_size(document), size);
+}
+
+TEST_F(DecodeTab, a_file_dropped_on_the_tab_is_chosen) {
+  const std::string document =
+      write_document("dropped", {noise_image(30, 20, Mode::RGB, 1)}, noise_image(5, 4, Mode::L, 2));
+  EXPECT_TRUE(drop_files(app.dec, {document}));
+  EXPECT_EQ(app.pdf, document);
+  EXPECT_FALSE(drop_files(app.dec, {document, document}));
+  EXPECT_FALSE(drop_urls(app.dec, {QUrl("https://example.org/doc.pdf")}));
+  EXPECT_EQ(app.pdf, document);
+  // The key field passes a drop on to the tab.
+  EXPECT_TRUE(drop_files(app.dkey, {folder.file("other.pdf")}));
+  EXPECT_EQ(app.pdf, folder.file("other.pdf"));
+  press_decode();
+  EXPECT_TRUE(app.decode_main->pixmap().isNull());
 }
 
 } // namespace

@@ -22,7 +22,7 @@ protected:
     window.root.resize(700, 2000);
     window.root.show();
     window.root.activateWindow();
-    app.notebook->setCurrentWidget(app.dec);
+    app.notebook->setCurrentIndex(1);
     settle();
   }
   void press_support() { button(app.dec, "Support / Donate")->click(); }

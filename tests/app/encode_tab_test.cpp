@@ -13,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScrollBar>
+#include <QTest>
 
 #include <fstream>
 
@@ -50,6 +51,12 @@ protected:
     const std::string path = folder.file(name);
     std::ofstream(path) << "not an image";
     return path;
+  }
+
+  void choose_covers(std::vector<std::string> paths) {
+    window.dialogs.file_lists.push_back(std::move(paths));
+    button(app.enc, "Load Cover Images")->click();
+    finish_work(app);
   }
 
   TempDir folder;
@@ -180,7 +187,18 @@ TEST_F(EncodeTab, cover_box_is_three_lines_high_without_scroll_bars) {
   const int inner = app.cover_box->height() - 2 * app.cover_box->frameWidth();
   EXPECT_GE(inner, 3 * line);
   EXPECT_LT(inner, 4 * line);
-  EXPECT_FALSE(app.cover_box->isReadOnly());
+}
+
+TEST_F(EncodeTab, cover_box_lists_covers_but_takes_no_typing) {
+  choose_covers({image_file("a.png", 20, 10)});
+  const QString listed = app.cover_box->toPlainText();
+  window.root.show();
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  app.cover_box->setFocus();
+  QTest::keyClicks(app.cover_box, "typed");
+  QTest::keyClick(app.cover_box, Qt::Key_Backspace);
+  EXPECT_EQ(app.cover_box->toPlainText(), listed);
 }
 
 TEST_F(EncodeTab, loading_covers_lists_them_with_summaries_and_thumbnails) {
@@ -189,6 +207,12 @@ TEST_F(EncodeTab, loading_covers_lists_them_with_summaries_and_thumbnails) {
   const std::string small = image_file("small.png", 50, 30, Mode::RGBA);
   window.dialogs.file_lists.push_back({photo, wide, small});
   button(app.enc, "Load Cover Images")->click();
+  // Listed in the background: the paths are taken at once, the listing follows.
+  EXPECT_EQ(app.covers, (std::vector<std::string>{photo, wide, small}));
+  EXPECT_TRUE(app.busy());
+  EXPECT_FALSE(app.enc->isEnabled());
+  finish_work(app);
+  EXPECT_TRUE(app.enc->isEnabled());
 
   EXPECT_EQ(app.covers, (std::vector<std::string>{photo, wide, small}));
   EXPECT_EQ(app.cover_box->toPlainText(),
@@ -199,14 +223,13 @@ TEST_F(EncodeTab, loading_covers_lists_them_with_summaries_and_thumbnails) {
             (std::vector<QSize>{QSize(100, 75), QSize(100, 25), QSize(50, 30)}));
 
   // A new choice replaces the list; a cancelled one forgets it.
-  window.dialogs.file_lists.push_back({wide});
-  button(app.enc, "Load Cover Images")->click();
+  choose_covers({wide});
   EXPECT_EQ(app.covers, std::vector<std::string>{wide});
   EXPECT_TRUE(app.cover_box->toPlainText().startsWith("wide.png\n"));
   EXPECT_EQ(app.cover_box->toPlainText().count('\n'), 5);
   EXPECT_EQ(thumbnail_sizes(app), std::vector<QSize>{QSize(100, 25)});
 
-  button(app.enc, "Load Cover Images")->click();
+  choose_covers({});
   EXPECT_TRUE(app.covers.empty());
   EXPECT_TRUE(app.cover_box->toPlainText().isEmpty());
   EXPECT_TRUE(thumbnail_sizes(app).empty());
@@ -216,11 +239,9 @@ TEST_F(EncodeTab, thumbnails_stand_in_one_row_cut_off_at_the_window_edge) {
   std::vector<std::string> many;
   for (int i = 0; i < 12; ++i)
     many.push_back(image_file("cover" + std::to_string(i) + ".png", 200, 100 + 10 * i));
-  window.dialogs.file_lists.push_back(many);
   window.root.show();
   window.root.resize(700, 900);
-  button(app.enc, "Load Cover Images")->click();
-  settle();
+  choose_covers(many);
   EXPECT_EQ(window.root.width(), 700);
   const auto labels =
       app.cover_preview->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
@@ -235,16 +256,14 @@ TEST_F(EncodeTab, an_unreadable_cover_stops_the_listing_but_every_path_is_kept) 
   const std::string first = image_file("first.png", 40, 20);
   const std::string broken = text_file("broken.png");
   const std::string last = image_file("last.png", 30, 30);
-  window.dialogs.file_lists.push_back({first, broken, last});
   CerrCapture errors;
-  button(app.enc, "Load Cover Images")->click();
+  choose_covers({first, broken, last});
 
   EXPECT_EQ(app.covers, (std::vector<std::string>{first, broken, last}));
   EXPECT_TRUE(app.cover_box->toPlainText().startsWith("first.png\n"));
   EXPECT_FALSE(app.cover_box->toPlainText().contains("broken.png"));
   EXPECT_EQ(thumbnail_sizes(app), std::vector<QSize>{QSize(40, 20)});
-  EXPECT_EQ(errors.text().rfind("Exception in callback: Error: ", 0), 0u) << errors.text();
-  EXPECT_NE(errors.text().find("broken.png"), std::string::npos) << errors.text();
+  expect_failure_shown(app, errors, "broken.png");
 }
 
 TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
@@ -280,12 +299,15 @@ TEST_F(EncodeTab, an_unreadable_or_cancelled_secret_changes_nothing) {
   CerrCapture errors;
   window.dialogs.files.push_back(text_file("notes.txt"));
   button(app.enc, "Load Secret")->click(); // unreadable
-  button(app.enc, "Load Secret")->click(); // cancelled
   EXPECT_EQ(*app.secret, loaded);
   EXPECT_EQ(app.secret_info->text(), info);
   EXPECT_EQ(picture_id(app.secret_preview), picture);
-  EXPECT_EQ(errors.text().rfind("Exception in callback: Error: ", 0), 0u) << errors.text();
-  EXPECT_EQ(errors.text().find('\n'), errors.text().size() - 1) << "one report only";
+  expect_failure_shown(app, errors, "notes.txt");
+  EXPECT_EQ(app.secret_path, folder.file("secret.png"));
+
+  button(app.enc, "Load Secret")->click(); // cancelled
+  EXPECT_EQ(*app.secret, loaded);
+  EXPECT_EQ(picture_id(app.secret_preview), picture);
 }
 
 TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
@@ -311,7 +333,7 @@ TEST_F(EncodeTab, an_unreadable_watermark_is_chosen_while_the_old_summary_stays)
   EXPECT_EQ(app.watermark, broken);
   EXPECT_EQ(app.wm_info->text(), info);
   EXPECT_EQ(picture_id(app.wm_preview), picture);
-  EXPECT_EQ(errors.text().rfind("Exception in callback: Error: ", 0), 0u) << errors.text();
+  expect_failure_shown(app, errors, "mark.txt");
 
   button(app.enc, "Load Watermark")->click(); // cancelled
   EXPECT_EQ(app.watermark, broken);
@@ -324,6 +346,47 @@ TEST_F(EncodeTab, browsing_replaces_the_folder_text_unless_cancelled) {
   window.dialogs.folders.push_back(folder.path().string());
   button(app.enc, "Browse")->click();
   EXPECT_EQ(app.output_dir->text().toStdString(), folder.path().string());
+}
+
+TEST_F(EncodeTab, dropped_files_load_where_they_are_dropped) {
+  const std::string a = image_file("a.png", 40, 30), b = image_file("b.png", 30, 40);
+  QWidget *cover_list = app.cover_box->viewport();
+  QWidget *secret_area = nullptr, *watermark_area = nullptr;
+  for (QGroupBox *each : app.enc->findChildren<QGroupBox *>()) {
+    if (each->title() == "Secret Image")
+      secret_area = each;
+    if (each->title() == "Watermark Image")
+      watermark_area = each;
+  }
+  ASSERT_TRUE(secret_area && watermark_area);
+
+  EXPECT_TRUE(drop_files(cover_list, {b, a}));
+  finish_work(app);
+  EXPECT_EQ(app.covers, (std::vector<std::string>{b, a}));
+  EXPECT_TRUE(app.cover_box->toPlainText().startsWith("b.png\n"));
+  EXPECT_EQ(thumbnail_sizes(app).size(), 2u);
+
+  EXPECT_TRUE(drop_files(secret_area, {a}));
+  ASSERT_TRUE(app.secret);
+  EXPECT_EQ(app.secret->width(), 40);
+  EXPECT_EQ(app.secret_path, a);
+  EXPECT_EQ(app.secret_info->text(), u8("Format: PNG\nMode: RGB\nSize: 40 × 30\nDPI: N/A"));
+  EXPECT_TRUE(drop_files(watermark_area, {b}));
+  EXPECT_EQ(app.watermark, b);
+  EXPECT_EQ(picture_size(app.wm_preview), QSize(30, 40));
+
+  // One image only for the secret and the watermark, and files only, anywhere.
+  EXPECT_FALSE(drop_files(secret_area, {b, a}));
+  EXPECT_FALSE(drop_urls(cover_list, {QUrl("https://example.org/c.png")}));
+  EXPECT_FALSE(drop_urls(watermark_area, {}));
+  EXPECT_EQ(app.secret_path, a);
+  EXPECT_EQ(app.watermark, b);
+  EXPECT_EQ(app.covers.size(), 2u);
+
+  CerrCapture errors;
+  EXPECT_TRUE(drop_files(secret_area, {text_file("notes.txt")}));
+  expect_failure_shown(app, errors, "notes.txt");
+  EXPECT_EQ(app.secret_path, a);
 }
 
 } // namespace

@@ -1,3 +1,4 @@
+#include "app/status_line.hpp"
 #include "app_support.hpp"
 #include "core/png.hpp"
 #include "imaging/cover.hpp"
@@ -9,11 +10,15 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace kavlen::test {
 namespace {
@@ -31,6 +36,7 @@ public:
   void choose_covers(std::vector<std::string> paths) {
     window.dialogs.file_lists.push_back(std::move(paths));
     button(app.enc, "Load Cover Images")->click();
+    finish_work(app);
   }
   void choose_secret(const Image &image) {
     window.dialogs.files.push_back(image_file("secret.png", image));
@@ -40,7 +46,29 @@ public:
     window.dialogs.files.push_back(image_file("mark.png", image));
     button(app.enc, "Load Watermark")->click();
   }
-  void press_generate() { button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click(); }
+  void start_generate() { button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click(); }
+  void press_generate() {
+    start_generate();
+    finish_work(app);
+  }
+  // Covers large enough, with a secret to fit into each, that generating them at their own size
+  // is still going when the test acts right after it has started.
+  void choose_large_covers() {
+    std::vector<std::string> covers;
+    for (const char *name : {"big0.png", "big1.png", "big2.png"})
+      covers.push_back(
+          image_file(name, noise_image(1600, 1200, Mode::RGB, std::uint32_t(covers.size()))));
+    choose_covers(covers);
+    choose_secret(noise_image(300, 200, Mode::RGB, 7));
+    app.max_dim->button(0)->setChecked(true);
+  }
+  // The names of the files in the test's folder.
+  std::set<std::string> file_names() const {
+    std::set<std::string> names;
+    for (const auto &entry : fs::directory_iterator(folder.path()))
+      names.insert(entry.path().filename().string());
+    return names;
+  }
   std::vector<Image> pages(const std::string &name = "final_output.pdf") {
     return pdf::extract_images_from_pdf(folder.file(name));
   }
@@ -92,6 +120,10 @@ TEST_F(Generate, defaults_give_a_gray_fitted_secret_and_the_human_viewing_subjec
   const auto revealed = protect::reveal(folder.file("final_output.pdf"), "", 1);
   EXPECT_EQ(revealed.secret.mode(), Mode::L);
   EXPECT_LT(revealed.secret.width(), 200);
+  // The status line tells how the secret was changed to fit.
+  EXPECT_EQ(status_text(app).rfind("page 1: secret 200 × 150 RGB stored as ", 0), 0u)
+      << status_text(app);
+  EXPECT_FALSE(status_is_red(app));
 
   std::ifstream file(folder.file("final_output.pdf"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
@@ -139,6 +171,96 @@ TEST_F(Generate, ticked_anchors_decide_where_the_watermark_goes) {
   EXPECT_EQ(pixel(100, 80), cover.pixels()[(80 * 200 + 100) * 3]); // bottom centre untouched
 }
 
+TEST_F(Generate, runs_in_the_background_with_progress_then_shows_the_notes) {
+  std::vector<std::string> covers;
+  for (const char *name : {"c0.png", "c1.png", "c2.png", "c3.png", "c4.png"})
+    covers.push_back(
+        image_file(name, noise_image(40, 30, Mode::RGB, std::uint32_t(covers.size()))));
+  choose_covers(covers);
+  choose_secret(noise_image(100, 80, Mode::RGB, 9));
+
+  struct Seen {
+    int value;
+    QString text;
+    bool form_enabled;
+  };
+  std::vector<Seen> seen;
+  QProgressBar *bar = app.status_line->progress();
+  QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
+    seen.push_back({value, bar->format(), app.enc->isEnabled() || app.dec->isEnabled()});
+  });
+  start_generate();
+  EXPECT_TRUE(app.busy());
+  EXPECT_FALSE(app.status_line->isHidden());
+  EXPECT_FALSE(app.status_line->cancel_button()->isHidden());
+  finish_work(app);
+
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.front().text, "Preparing cover 1 of 5");
+  EXPECT_EQ(seen.back().value, 20); // four stages of five pages
+  EXPECT_EQ(seen.back().text, "Writing the document");
+  std::vector<QString> texts;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_FALSE(seen[i].form_enabled) << i;
+    if (i > 0) {
+      EXPECT_GT(seen[i].value, seen[i - 1].value) << i;
+    }
+    if (texts.empty() || texts.back() != seen[i].text)
+      texts.push_back(seen[i].text);
+  }
+  EXPECT_EQ(texts, (std::vector<QString>{"Preparing cover 1 of 5", "Preparing cover 2 of 5",
+                                         "Preparing cover 3 of 5", "Preparing cover 4 of 5",
+                                         "Preparing cover 5 of 5", "Writing the document"}));
+
+  // Afterwards: the form is back, the box names the file, and the five notes are summed up.
+  EXPECT_TRUE(app.enc->isEnabled());
+  EXPECT_TRUE(app.status_line->progress()->isHidden());
+  using Shown = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "final_output.pdf created"}}));
+  const QStringList lines = QString::fromStdString(status_text(app)).split('\n');
+  ASSERT_EQ(lines.size(), 4) << status_text(app);
+  EXPECT_TRUE(lines[0].startsWith("page 1: secret 100 × 80 RGB stored as "));
+  EXPECT_TRUE(lines[2].startsWith("page 3: "));
+  EXPECT_EQ(lines[3], "… and 2 more pages");
+  EXPECT_EQ(app.status_line->text()->toolTip().count("page "), 5);
+}
+
+TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
+  choose_large_covers();
+  const std::string path = folder.file("final_output.pdf");
+  std::ofstream(path) << "the previous document";
+
+  CerrCapture errors;
+  start_generate();
+  app.status_line->cancel_button()->click();
+  EXPECT_FALSE(app.status_line->cancel_button()->isEnabled()) << "pressed once";
+  finish_work(app);
+
+  std::ifstream file(path);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "the previous document");
+  // Nothing is left behind beside the inputs and the old document.
+  EXPECT_EQ(file_names(), (std::set<std::string>{"big0.png", "big1.png", "big2.png", "secret.png",
+                                                 "final_output.pdf"}));
+  EXPECT_TRUE(window.dialogs.shown.empty());
+  EXPECT_EQ(status_text(app), "Cancelled: no document was written.");
+  EXPECT_FALSE(status_is_red(app));
+  EXPECT_EQ(errors.text(), "") << "a cancel is no failure";
+  EXPECT_TRUE(app.enc->isEnabled());
+
+  // The next run goes through.
+  app.max_dim->button(720)->setChecked(true);
+  press_generate();
+  EXPECT_EQ(pages().size(), 3u);
+}
+
+TEST_F(Generate, closing_the_window_while_it_runs_writes_nothing) {
+  choose_large_covers();
+  start_generate();
+  window.app.reset(); // what the end of the event loop does once the window is closed
+  EXPECT_EQ(file_names(),
+            (std::set<std::string>{"big0.png", "big1.png", "big2.png", "secret.png"}));
+}
+
 struct FailureCase {
   const char *name;
   void (*arrange)(Generate &);
@@ -157,9 +279,9 @@ TEST_P(GenerateFailure, writes_no_file_and_shows_no_box) {
   press_generate();
   EXPECT_FALSE(fs::exists(folder.file("final_output.pdf")));
   EXPECT_TRUE(window.dialogs.shown.empty());
-  EXPECT_EQ(errors.text().rfind("Exception in callback: Error: ", 0), 0u) << errors.text();
-  EXPECT_NE(errors.text().find(GetParam().words), std::string::npos) << errors.text();
+  expect_failure_shown(app, errors, GetParam().words);
   EXPECT_EQ(app.covers, covers);
+  EXPECT_TRUE(app.enc->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,22 +2,30 @@
 //   kavlen-screenshots OUT_DIR
 // The inputs (covers, secret, watermark) are drawn here; the document is written to OUT_DIR.
 #include "app/app.hpp"
-#include "app/dialogs.hpp"
+#include "app/status_line.hpp"
 #include "core/image.hpp"
 #include "core/png.hpp"
+#include "support/scripted_dialogs.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QButtonGroup>
 #include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -84,6 +92,21 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
+// Lets the window's background work run until `done` holds; fails after a minute.
+void run_until(const std::function<bool()> &done, const char *what) {
+  for (int waited = 0; !done(); waited += 10) {
+    if (waited > 60000)
+      throw std::runtime_error(std::string("gave up waiting for ") + what);
+    QCoreApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  settle();
+}
+
+void finish_work(const kavlen::app::App &app) {
+  run_until([&] { return !app.busy(); }, "the background work to end");
+}
+
 std::string shoot(QWidget &window, const std::filesystem::path &folder, const std::string &name) {
   settle();
   const std::string path = (folder / name).string();
@@ -112,15 +135,21 @@ int main(int argc, char **argv) {
     kavlen::save_png(cover_image(640, 480, 80), meadow);
     kavlen::save_png(secret_image(240, 180), secret);
     kavlen::save_png(watermark_image(300, 100), watermark);
+    // Large enough that generating them takes long enough to be seen half done.
+    std::vector<std::string> large;
+    for (const char *name : {"large-1.png", "large-2.png", "large-3.png", "large-4.png"}) {
+      large.push_back((inputs / name).string());
+      kavlen::save_png(cover_image(3000, 2000, 40 * int(large.size())), large.back());
+    }
 
     int qt_argc = 1;
     QApplication application(qt_argc, argv);
     QWidget window;
-    kavlen::app::ScriptedDialogs dialogs;
+    kavlen::test::ScriptedDialogs dialogs;
     const auto app = kavlen::app::open_main_window(window, dialogs);
     // The size the window opens at on a 1920 × 1080 screen.
     const auto geometry = kavlen::app::window_geometry(1920, 1080);
-    window.resize(geometry.width, geometry.height);
+    window.resize(std::max(geometry.width, kavlen::app::min_window_width), geometry.height);
     window.show();
 
     std::vector<std::string> shots;
@@ -130,27 +159,60 @@ int main(int argc, char **argv) {
     dialogs.files.push_back(secret);
     dialogs.files.push_back(watermark);
     button(app->enc, "Load Cover Images")->click();
+    finish_work(*app);
     button(app->enc, "Load Secret")->click();
     button(app->enc, "Load Watermark")->click();
     shots.push_back(shoot(window, folder, "encode-loaded.png"));
-    // The whole form, taller than the window opens, to check its foot too.
-    window.resize(geometry.width, std::max(geometry.height, window.sizeHint().height()));
+    // The whole form and the footer, in a window taller than any screen it opens on.
+    window.resize(window.width(), 1300);
     shots.push_back(shoot(window, folder, "encode-loaded-full.png"));
-    window.resize(geometry.width, geometry.height);
+    window.resize(window.width(), geometry.height);
 
     app->key->setText("correct horse");
     app->output_dir->setText(QString::fromStdString(folder.string()));
-    button(app->enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click();
+    QAbstractButton *generate = button(app->enc, "GENERATE PROTECTED PDF FILE with Kavlen");
+
+    // Half way through a long generate, then cancelled.
+    dialogs.file_lists.push_back(large);
+    button(app->enc, "Load Cover Images")->click();
+    finish_work(*app);
+    app->max_dim->button(0)->setChecked(true);
+    generate->click();
+    run_until([&] { return app->status_line->progress()->value() >= 5 || !app->busy(); },
+              "the generate to get half way");
+    if (!app->busy())
+      throw std::runtime_error("the large generate ended before it could be shown");
+    shots.push_back(shoot(window, folder, "encode-generating.png"));
+    app->status_line->cancel_button()->click();
+    finish_work(*app);
+    shots.push_back(shoot(window, folder, "encode-cancelled.png"));
+
+    // A generate that goes through, with its notes.
+    dialogs.file_lists.push_back({landscape, meadow});
+    button(app->enc, "Load Cover Images")->click();
+    finish_work(*app);
+    app->max_dim->button(1024)->setChecked(true);
+    generate->click();
+    finish_work(*app);
     if (dialogs.shown.empty())
       throw std::runtime_error("generating the document failed");
+    shots.push_back(shoot(window, folder, "encode-generated.png"));
 
-    app->notebook->setCurrentWidget(app->dec);
+    app->notebook->setCurrentIndex(1);
     dialogs.files.push_back((folder / "final_output.pdf").string());
     button(app->dec, "Load PDF containing a secret message")->click();
     app->dkey->setText("correct horse");
     button(app->dec, "DECODE")->click();
+    finish_work(*app);
     shots.push_back(shoot(window, folder, "decode-result.png"));
 
+    // A wrong key: the error shows in the status line, the previous result stays.
+    app->dkey->setText("wrong horse");
+    button(app->dec, "DECODE")->click();
+    finish_work(*app);
+    shots.push_back(shoot(window, folder, "decode-error.png"));
+
+    app->dkey->setText("correct horse");
     button(app->dec, "Support / Donate")->click();
     shots.push_back(shoot(window, folder, "decode-donation.png"));
 
