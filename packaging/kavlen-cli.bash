@@ -30,7 +30,7 @@ _kavlen_cli() {
   fi
   COMPREPLY=()
 
-  local images='png|jpg|jpeg|gif|tif|tiff|webp|heic|heif|avif|jp2|j2k|jpx|jxl|bmp|ppm|pgm|pbm|pnm'
+  local images='png|jpg|jpeg|gif|tif|tiff|webp|heic|heif|avif|bmp|ppm|pgm|pbm|pnm'
   local key_options='--key --key-file --no-key'
   local command="" word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
@@ -67,7 +67,7 @@ _kavlen_cli() {
     --secret | --watermark)
       _kavlen_cli_files "$cur" "$images"
       return ;;
-    -o)
+    -o | --output)
       if [[ $command == protect ]]; then
         _kavlen_cli_files "$cur" pdf
       else
@@ -77,14 +77,15 @@ _kavlen_cli() {
   esac
 
   if [[ $cur == -* ]]; then
-    local options='-h --help'
+    local options='-h --help -q --quiet -v --verbose'
+    local output='-o --output'
     case $command in
       protect)
-        options+=" -o --secret --watermark --anchor $key_options --bits --no-auto-fit --no-gray
-          --max-dim --author --note --allow-ai-training --verify -q -v" ;;
-      reveal) options+=" -o $key_options --bits --search --json -q -v" ;;
-      embed) options+=" -o $key_options --bits --fit --gray" ;;
-      extract) options+=" -o $key_options --bits" ;;
+        options+=" $output --secret --watermark --anchor $key_options --bits --no-auto-fit
+          --no-gray --max-dim --author --note --allow-ai-training --verify" ;;
+      reveal) options+=" $output $key_options --bits --search --json" ;;
+      embed) options+=" $output $key_options --bits --fit --gray" ;;
+      extract) options+=" $output $key_options --bits" ;;
       info) options+=" --json" ;;
       capacity) options+=" --bits --max-dim --secret --no-gray --json" ;;
     esac

@@ -1,24 +1,33 @@
 #include "cli/cli.hpp"
 
-#include "cli/args.hpp"
+#include "cli/key.hpp"
+#include "core/file.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
 #include "imaging/watermark.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <functional>
+#include <iostream>
+#include <map>
+
+#include <unistd.h>
 
 namespace kavlen::cli {
 
 namespace {
 
-constexpr std::string_view version = "kavlen-cli 0.1.0";
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+constexpr std::string_view program = "kavlen-cli";
 
 constexpr std::string_view overview = R"(Usage: kavlen-cli COMMAND [OPTIONS] ...
 
@@ -34,48 +43,46 @@ Commands:
   capacity  show how much secret each cover can carry
 
 Run 'kavlen-cli COMMAND --help' for the options of a command; --version shows the version.
+The key comes from --key, --key-file (- for standard input), the KAVLEN_KEY variable, or a
+prompt on the terminal; --no-key uses none on purpose.
 )";
 
-struct Command {
-  std::string_view name;
-  std::string_view usage;
-  std::vector<OptionSpec> options;
-  std::function<void(const Args &, std::ostream &, std::ostream &)> run;
+// What every command's options come to, read from the command line by CLI11.
+struct Options {
+  std::string output;
+  KeySources key;
+  std::optional<std::string> bits;
+  bool quiet = false;
+  bool verbose = false;
+  bool json = false;
+  std::vector<std::string> operands;
+  std::string cover;  // embed's two operands
+  std::string secret_file;
+  // protect, embed and capacity
+  std::optional<std::string> secret;
+  std::optional<std::string> watermark;
+  std::vector<std::string> anchors;
+  std::string max_dim = "1024";
+  bool no_auto_fit = false;
+  bool no_gray = false;
+  std::string author;
+  std::string note;
+  bool allow_ai_training = false;
+  bool verify = false;
+  bool search = false;
+  bool fit = false;
+  bool gray = false;
 };
 
-const OptionSpec key_options[] = {{"--key", true}, {"--key-file", true}};
-constexpr std::size_t max_key_bytes = 1 << 20;
+// The standard streams as a command uses them.
+struct Streams {
+  std::ostream &out; // the results, unless standard output carries a file
+  std::ostream &err;
+  bool out_is_terminal;
+  bool err_is_terminal;
+};
 
-std::vector<OptionSpec> with_common(std::vector<OptionSpec> options) {
-  options.push_back({"--help"});
-  return options;
-}
-
-std::string read_key(const Args &args) {
-  if (args.has("--key") && args.has("--key-file"))
-    throw UsageError("give either --key or --key-file, not both");
-  if (const auto path = args.value("--key-file")) {
-    const std::string failure = "cannot read key file '" + *path + "': ";
-    if (std::filesystem::is_directory(*path))
-      throw Error(failure + "it is a folder");
-    std::ifstream in(*path, std::ios::binary);
-    if (!in)
-      throw Error(failure + std::strerror(errno));
-    // The file's bytes exactly: a trailing newline is part of the key. The bound keeps an endless
-    // file (/dev/zero) or a mistaken large one from filling the memory.
-    std::string key(max_key_bytes + 1, '\0');
-    in.read(key.data(), std::streamsize(key.size()));
-    if (in.bad())
-      throw Error(failure + "read error");
-    key.resize(std::size_t(in.gcount()));
-    if (key.size() > max_key_bytes)
-      throw Error(failure + "it holds more than 1 MiB, too much for a key");
-    return key;
-  }
-  return args.value("--key").value_or("");
-}
-
-int parse_number(const std::string &option, const std::string &text, int low, int high) {
+int whole_number(const std::string &option, const std::string &text, int low, int high) {
   int value = 0;
   std::size_t used = 0;
   try {
@@ -89,178 +96,229 @@ int parse_number(const std::string &option, const std::string &text, int low, in
   return value;
 }
 
-// 1 to 4; 0 stands for "auto" where allow_auto is set.
-int read_bits(const Args &args, bool allow_auto = false) {
-  const auto text = args.value("--bits");
-  if (!text)
-    return 1;
-  if (allow_auto && *text == "auto")
+// 1 to 4; 0 stands for "auto" where allowed.
+int bit_depth(const Options &options, bool allow_auto = false) {
+  const std::string text = options.bits.value_or("1");
+  if (allow_auto && text == "auto")
     return 0;
-  return parse_number("--bits", *text, 1, 4);
+  return whole_number("--bits", text, 1, 4);
 }
 
-int read_max_dim(const Args &args) {
-  const auto text = args.value("--max-dim");
-  return text ? parse_number("--max-dim", *text, 0, 1 << 30) : 1024;
-}
-
-bool ends_with(std::string_view text, std::string_view suffix) {
-  if (text.size() < suffix.size())
+bool ends_with_png(std::string_view name) {
+  if (name.size() < 4)
     return false;
-  return std::equal(suffix.rbegin(), suffix.rend(), text.rbegin(), [](char a, char b) {
-    return std::tolower(static_cast<unsigned char>(a)) ==
-           std::tolower(static_cast<unsigned char>(b));
-  });
+  std::string tail(name.substr(name.size() - 4));
+  std::transform(tail.begin(), tail.end(), tail.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
+  return tail == ".png";
 }
 
-// The -o file: named, and not a folder.
-std::optional<std::string> output_file(const Args &args) {
-  const auto path = args.value("-o");
-  if (path && (path->empty() || path->back() == '/'))
-    throw UsageError("the output '" + *path + "' names no file: give a file name after -o");
+// The -o file: named, and not a folder; "-" is standard output, refused on a terminal.
+std::string output_file(const Options &options, const Streams &streams, const char *example) {
+  const std::string &path = options.output;
+  if (path.empty())
+    throw UsageError(std::string("the output file is missing: give it with -o ") + example);
+  if (path.back() == '/')
+    throw UsageError("the output '" + path + "' names no file: give a file name after -o");
+  if (path == "-" && streams.out_is_terminal)
+    throw UsageError("standard output is a terminal: redirect it to a file or a pipe to write "
+                     "there with -o -");
   return path;
 }
 
-std::string png_output(const Args &args) {
-  const auto path = output_file(args);
-  if (!path)
-    throw UsageError("the output file is missing: give it with -o FILE.png");
-  if (!ends_with(*path, ".png"))
-    throw UsageError("the output '" + *path +
+std::string png_output(const Options &options, const Streams &streams) {
+  const std::string path = output_file(options, streams, "FILE.png");
+  if (path != "-" && !ends_with_png(path))
+    throw UsageError("the output '" + path +
                      "' must end in .png: only a lossless format keeps the hidden bits");
-  return *path;
+  return path;
 }
 
-void expect_operands(const Args &args, std::size_t count, std::string_view what) {
-  if (args.operands().size() != count)
+void expect_operands(const Options &options, std::size_t count, std::string_view what) {
+  if (options.operands.size() != count)
     throw UsageError("expected " + std::string(what) + ", got " +
-                     std::to_string(args.operands().size()) + " operand(s)");
+                     std::to_string(options.operands.size()) + " operand(s)");
 }
 
-void embed(const Args &args, std::ostream &out, std::ostream &) {
-  const std::string output = png_output(args);
-  expect_operands(args, 2, "COVER and SECRET");
-  if (args.has("--gray") && !args.has("--fit"))
+// An input of "-" is standard input, read once.
+bool is_standard_input(const std::string &path) { return path == "-"; }
+const std::string standard_input_name = "standard input";
+
+std::vector<std::uint8_t> read_standard_input(const std::string &what) {
+  return read_file("/dev/stdin", what);
+}
+
+// Writes bytes to standard output, every write checked.
+void write_standard_output(std::span<const std::uint8_t> bytes) {
+  std::cout.flush();
+  for (std::size_t done = 0; done < bytes.size();) {
+    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
+    if (written < 0 && errno == EINTR)
+      continue;
+    if (written <= 0)
+      throw Error("cannot write to standard output: " + system_reason(written < 0 ? errno : EIO));
+    done += std::size_t(written);
+  }
+}
+
+// Saves a PNG to the output file, or to standard output for "-".
+void write_png(const Image &image, const std::string &output) {
+  if (output == "-")
+    write_standard_output(encode_png(image));
+  else
+    save_png(image, output);
+}
+
+// Where the summary lines go: standard output, unless it carries the output file itself.
+std::ostream &report_stream(const std::string &output, const Streams &streams) {
+  return output == "-" ? streams.err : streams.out;
+}
+
+// Said once the secret is hidden, so that a failed run says only why it failed.
+void warn_without_key(const std::string &key, const Options &options, const Streams &streams) {
+  if (key.empty() && !options.quiet)
+    streams.err << program << ": warning: without a key anyone can read the hidden image\n";
+}
+
+void embed(const Options &options, const Streams &streams) {
+  const std::string output = png_output(options, streams);
+  expect_operands(options, 2, "COVER and SECRET");
+  if (options.gray && !options.fit)
     throw UsageError("--gray works through --fit: give both");
-  protect::refuse_overwriting_inputs(output, args.operands());
+  if (output != "-")
+    protect::refuse_overwriting_inputs(output, options.operands);
   protect::EmbedSettings settings;
-  settings.cover = args.operands()[0];
-  settings.secret = args.operands()[1];
-  settings.n_bits = read_bits(args);
-  settings.key = read_key(args);
-  settings.fit = args.has("--fit");
-  settings.gray = args.has("--gray");
+  settings.cover = options.operands[0];
+  settings.secret = options.operands[1];
+  settings.n_bits = bit_depth(options);
+  settings.key = read_key(options.key, true);
+  settings.fit = options.fit;
+  settings.gray = options.gray;
   const protect::Embedded embedded = protect::embed(settings);
-  save_png(embedded.stego, output);
+  write_png(embedded.stego, output);
+  warn_without_key(settings.key, options, streams);
+  if (options.quiet)
+    return;
+  std::ostream &report = report_stream(output, streams);
   if (embedded.note)
-    out << *embedded.note << "\n";
-  out << output << " written\n";
+    report << *embedded.note << "\n";
+  report << output << " written\n";
 }
 
-void extract(const Args &args, std::ostream &out, std::ostream &) {
-  const std::string output = png_output(args);
-  expect_operands(args, 1, "one STEGO image");
-  protect::refuse_overwriting_inputs(output, args.operands());
-  const int n_bits = read_bits(args);
-  const Image secret = protect::extract(args.operands()[0], read_key(args), n_bits);
-  save_png(secret, output);
-  out << output << " written: " << size_text(secret.width(), secret.height()) << " "
-      << mode_name(secret.mode()) << "\n";
+void extract(const Options &options, const Streams &streams) {
+  const std::string output = png_output(options, streams);
+  expect_operands(options, 1, "one STEGO image");
+  const std::string &input = options.operands[0];
+  if (output != "-")
+    protect::refuse_overwriting_inputs(output, options.operands);
+  const int n_bits = bit_depth(options);
+  const Image secret =
+      is_standard_input(input)
+          ? protect::extract(read_standard_input("image from standard input"),
+                             "image from standard input", read_key(options.key, false), n_bits)
+          : protect::extract(input, read_key(options.key, false), n_bits);
+  write_png(secret, output);
+  if (!options.quiet)
+    report_stream(output, streams) << output << " written: "
+                                   << size_text(secret.width(), secret.height()) << " "
+                                   << mode_name(secret.mode()) << "\n";
 }
 
-void info(const Args &args, std::ostream &out, std::ostream &) {
-  if (args.operands().empty())
+Json dpi_json(const Resolution &dpi) {
+  return dpi ? Json::array({dpi->first, dpi->second}) : Json();
+}
+
+void info(const Options &options, const Streams &streams) {
+  if (options.operands.empty())
     throw UsageError("expected at least one IMAGE");
-  const bool several = args.operands().size() > 1;
-  for (const std::string &path : args.operands()) {
-    const auto summary = protect::read_image_summary(path);
-    if (several)
-      out << path << "\n";
-    out << protect::summary_text(summary, several ? "  " : "", true);
-  }
-}
-
-void protect_command(const Args &args, std::ostream &out, std::ostream &) {
-  const auto output = output_file(args);
-  if (!output)
-    throw UsageError("the output file is missing: give it with -o FILE.pdf");
-  protect::ProtectSettings settings;
-  settings.covers = args.operands();
-  settings.output_name = *output;
-  settings.key = read_key(args);
-  settings.n_bits = read_bits(args);
-  settings.max_dim = read_max_dim(args);
-  settings.auto_fit = !args.has("--no-auto-fit");
-  settings.gray_secret = !args.has("--no-gray");
-  settings.no_ai_training = !args.has("--allow-ai-training");
-  settings.author = args.value("--author").value_or("");
-  settings.title = args.value("--note").value_or("");
-  settings.verify = args.has("--verify");
-  settings.watermark = args.value("--watermark");
-  if (const auto anchors = args.values("--anchor"); !anchors.empty()) {
-    if (!settings.watermark)
-      throw UsageError("--anchor places a watermark: give one with --watermark");
-    settings.anchors = {};
-    for (const std::string &name : anchors) {
-      const auto index = imaging::anchor_index(name);
-      if (!index)
-        throw UsageError("unknown anchor '" + name +
-                         "' (known: top_left, top_center, "
-                         "top_right, center_left, center, center_right, bottom_left, "
-                         "bottom_center, bottom_right)");
-      settings.anchors[*index] = true;
+  if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
+    throw UsageError("standard input can be read only once");
+  const bool several = options.operands.size() > 1;
+  Json images = Json::array();
+  for (const std::string &path : options.operands) {
+    const ImageHeader header =
+        is_standard_input(path)
+            ? read_image_header(read_standard_input("image from standard input"),
+                                "image from standard input")
+            : read_image_header(path);
+    if (options.json) {
+      images.push_back({{"path", path},
+                        {"format", header.format},
+                        {"mode", mode_name(header.mode)},
+                        {"width", header.width},
+                        {"height", header.height},
+                        {"dpi", dpi_json(header.dpi)}});
+      continue;
     }
+    if (several)
+      streams.out << path << "\n";
+    streams.out << protect::summary_text(protect::image_summary(header), several ? "  " : "",
+                                         true);
   }
-  if (const auto secret = args.value("--secret")) {
-    protect::refuse_overwriting_inputs(protect::output_path("", protect::pdf_file_name(*output)),
-                                       std::vector{*secret});
-    settings.secret = load_image(*secret).image;
-    settings.secret_path = *secret;
-  }
-  const auto written = protect::protect(settings);
-  for (const std::string &note : written.notes)
-    out << note << "\n";
-  out << written.path << " created: " << settings.covers.size() << " page(s)"
-      << (settings.verify ? ", verified" : "") << "\n";
-}
-
-void reveal(const Args &args, std::ostream &out, std::ostream &err) {
-  const std::string output = png_output(args);
-  expect_operands(args, 1, "one IN.pdf");
-  protect::refuse_overwriting_inputs(output, args.operands());
-  const int n_bits = read_bits(args, true);
-  const bool search = args.has("--search");
-  const auto revealed = protect::reveal(args.operands()[0], read_key(args), n_bits, search);
-  if (search)
-    err << "kavlen-cli: the secret is in " << revealed.where << "\n";
-  if (n_bits == 0)
-    err << "kavlen-cli: the secret is hidden at bit depth " << revealed.n_bits << "\n";
-  save_png(revealed.secret, output);
-  out << output << " written: " << size_text(revealed.secret.width(), revealed.secret.height())
-      << " " << mode_name(revealed.secret.mode()) << "\n";
+  if (options.json)
+    streams.out << Json{{"images", images}}.dump(2) << "\n";
 }
 
 // Characters, not bytes, of a UTF-8 text: the × sign is one character but two bytes.
 std::size_t characters(const std::string &text) {
-  return std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; });
+  return std::size_t(
+      std::count_if(text.begin(), text.end(), [](char c) { return (c & 0xc0) != 0x80; }));
 }
 
 std::string pad(const std::string &text, std::size_t width) {
   return text + std::string(width - std::min(width, characters(text)), ' ');
 }
 
-void capacity(const Args &args, std::ostream &out, std::ostream &) {
-  if (args.operands().empty())
+void print_table(const std::vector<std::vector<std::string>> &rows, std::ostream &out) {
+  std::vector<std::size_t> widths(rows.front().size(), 0);
+  for (const auto &row : rows)
+    for (std::size_t i = 0; i < row.size(); ++i)
+      widths[i] = std::max(widths[i], characters(row[i]));
+  for (const auto &row : rows) {
+    std::string line;
+    for (std::size_t i = 0; i < row.size(); ++i)
+      line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
+    out << line << "\n";
+  }
+}
+
+void capacity(const Options &options, const Streams &streams) {
+  if (options.operands.empty())
     throw UsageError("expected at least one COVER");
   protect::CapacitySettings settings;
-  settings.covers = args.operands();
-  settings.max_dim = read_max_dim(args);
-  settings.secret = args.value("--secret");
-  settings.gray = !args.has("--no-gray");
+  settings.covers = options.operands;
+  settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
+  settings.secret = options.secret;
+  settings.gray = !options.no_gray;
   std::vector<int> depths = {1, 2, 3, 4};
-  if (args.has("--bits"))
-    depths = {read_bits(args)};
+  if (options.bits)
+    depths = {bit_depth(options)};
   const auto covers = protect::capacity(settings);
+
+  if (options.json) {
+    Json list = Json::array();
+    for (const auto &cover : covers) {
+      Json bytes = Json::object(), fits = Json::object();
+      for (int n : depths) {
+        const std::int64_t room = cover.bytes[std::size_t(n - 1)];
+        bytes[std::to_string(n)] = room > 0 ? Json(room) : Json();
+        if (const auto &fit = cover.fits[std::size_t(n - 1)])
+          fits[std::to_string(n)] = {
+              {"width", fit->width}, {"height", fit->height}, {"mode", mode_name(fit->mode)}};
+        else
+          fits[std::to_string(n)] = nullptr;
+      }
+      Json entry = {{"path", cover.path},
+                    {"width", cover.width},
+                    {"height", cover.height},
+                    {"secret_bytes", bytes}};
+      if (settings.secret)
+        entry["secret_fit"] = fits;
+      list.push_back(entry);
+    }
+    streams.out << Json{{"covers", list}}.dump(2) << "\n";
+    return;
+  }
 
   std::vector<std::vector<std::string>> rows;
   std::vector<std::string> header = {"COVER", "SIZE"};
@@ -271,138 +329,326 @@ void capacity(const Args &args, std::ostream &out, std::ostream &) {
       header.push_back("SECRET AT " + std::to_string(n));
   rows.push_back(header);
   for (const auto &cover : covers) {
-    std::vector<std::string> row = {std::filesystem::path(cover.path).filename().string(),
+    std::vector<std::string> row = {fs::path(cover.path).filename().string(),
                                     size_text(cover.width, cover.height)};
     for (int n : depths) {
       const std::int64_t bytes = cover.bytes[std::size_t(n - 1)];
       row.push_back(bytes > 0 ? std::to_string(bytes) + " B" : "none");
     }
-    if (settings.secret) {
+    if (settings.secret)
       for (int n : depths) {
         const auto &fit = cover.fits[std::size_t(n - 1)];
         row.push_back(fit ? size_text(fit->width, fit->height) +
                                 (fit->mode == Mode::L ? " grey" : " colour")
                           : "does not fit");
       }
-    }
     rows.push_back(row);
   }
-  std::vector<std::size_t> widths(header.size(), 0);
-  for (const auto &row : rows)
-    for (std::size_t i = 0; i < row.size(); ++i)
-      widths[i] = std::max(widths[i], characters(row[i]));
-  for (const auto &row : rows) {
-    std::string line;
-    for (std::size_t i = 0; i < row.size(); ++i)
-      line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
-    out << line << "\n";
-  }
-  out << "Capacity is what a secret's pixel bytes may take (payload minus its 41-byte header).\n";
+  print_table(rows, streams.out);
+  streams.out << "Capacity is what a secret's pixel bytes may take (payload minus its 41-byte "
+                 "header).\n";
 }
 
-const std::vector<Command> &commands() {
-  static const std::vector<Command> list = {
-      {"protect",
-       "Usage: kavlen-cli protect -o OUT.pdf [options] COVER...\n\n"
-       "Makes one PDF page per cover: reduced to --max-dim, watermarked, carrying the secret.\n\n"
-       "  -o OUT.pdf            the document to write (\".pdf\" is appended when missing)\n"
-       "  --secret S            the image to hide in every page\n"
-       "  --watermark W         an image stamped on every page\n"
-       "  --anchor NAME         where to stamp it; repeatable (default bottom_center):\n"
-       "                        top_left top_center top_right center_left center\n"
-       "                        center_right bottom_left bottom_center bottom_right\n"
-       "  --key TEXT            the key that shuffles the hidden bits (default: none)\n"
-       "  --key-file F          the key as the exact bytes of file F\n"
-       "  --bits 1-4            low bits per channel byte that carry the secret (default 1)\n"
-       "  --no-auto-fit         embed the secret at its own size (fails when too large)\n"
-       "  --no-gray             keep a colour secret in colour when fitting it\n"
-       "  --max-dim 0|N         longest side of a page; 0 keeps the size (default 1024)\n"
-       "  --author A            the document's creator entry\n"
-       "  --note N              the document's title entry\n"
-       "  --allow-ai-training   use the software subject instead of \"human viewing only\"\n"
-       "  --verify              read the document back and check every page before it is\n"
-       "                        put in place (costs about one reveal per page)\n",
-       with_common({{"-o", true},
-                    {"--secret", true},
-                    {"--watermark", true},
-                    {"--anchor", true, true},
-                    key_options[0],
-                    key_options[1],
-                    {"--bits", true},
-                    {"--no-auto-fit"},
-                    {"--no-gray"},
-                    {"--max-dim", true},
-                    {"--author", true},
-                    {"--note", true},
-                    {"--allow-ai-training"},
-                    {"--verify"}}),
-       protect_command},
-      {"reveal",
-       "Usage: kavlen-cli reveal -o SECRET.png [--key TEXT | --key-file F] [--bits 1-4|auto] "
-       "IN.pdf\n\n"
-       "Reads the secret hidden in the first image of IN.pdf and writes it as PNG.\n"
-       "--bits auto tries the depths 1 to 4.\n",
-       with_common({{"-o", true}, key_options[0], key_options[1], {"--bits", true}, {"--search"}}),
-       reveal},
-      {"embed",
-       "Usage: kavlen-cli embed -o STEGO.png [--key TEXT | --key-file F] [--bits 1-4] [--fit "
-       "[--gray]] COVER SECRET\n\n"
-       "Hides SECRET in COVER and writes the result as PNG. --fit shrinks the secret until it\n"
-       "fits; --gray makes it grey first.\n",
-       with_common(
-           {{"-o", true}, key_options[0], key_options[1], {"--bits", true}, {"--fit"}, {"--gray"}}),
-       embed},
-      {"extract",
-       "Usage: kavlen-cli extract -o SECRET.png [--key TEXT | --key-file F] [--bits 1-4] "
-       "STEGO.png\n\n"
-       "Reads the secret hidden in STEGO.png and writes it as PNG.\n",
-       with_common({{"-o", true}, key_options[0], key_options[1], {"--bits", true}}), extract},
-      {"info", "Usage: kavlen-cli info IMAGE...\n\nShows format, mode, size and resolution.\n",
-       with_common({}), info},
-      {"capacity",
-       "Usage: kavlen-cli capacity [--bits 1-4] [--max-dim 0|N] [--secret S] [--no-gray] "
-       "COVER...\n\n"
-       "Shows each cover's size after --max-dim and how many bytes of secret pixels it carries\n"
-       "at each bit depth; with --secret, the size the secret is fitted to.\n",
-       with_common({{"--bits", true}, {"--max-dim", true}, {"--secret", true}, {"--no-gray"}}),
-       capacity},
-  };
-  return list;
+imaging::Placements anchors_of(const Options &options) {
+  imaging::Placements anchors{};
+  for (const std::string &name : options.anchors) {
+    const auto index = imaging::anchor_index(name);
+    if (!index)
+      throw UsageError("unknown anchor '" + name +
+                       "' (known: top_left, top_center, top_right, center_left, center, "
+                       "center_right, bottom_left, bottom_center, bottom_right)");
+    anchors[*index] = true;
+  }
+  return anchors;
+}
+
+// Prints a line per page as it is written, with -v the time of each stage too.
+class ProgressLines {
+public:
+  ProgressLines(const Streams &streams, bool verbose) : streams_(streams), verbose_(verbose) {}
+
+  void operator()(const protect::Progress &progress) {
+    auto &seconds = stage_seconds_[progress.page];
+    seconds[std::size_t(progress.stage)] = progress.seconds;
+    if (progress.stage != protect::Stage::write)
+      return;
+    streams_.err << "[" << progress.page << "/" << progress.pages << "] "
+                 << fs::path(progress.cover).filename().string() << ": written";
+    if (verbose_) {
+      char times[128];
+      std::snprintf(times, sizeof times, " (load %.3f s, prepare %.3f s, embed %.3f s, write %.3f s)",
+                    seconds[0], seconds[1], seconds[2], seconds[3]);
+      streams_.err << times;
+    }
+    streams_.err << "\n";
+    stage_seconds_.erase(progress.page);
+  }
+
+private:
+  const Streams &streams_;
+  bool verbose_;
+  std::map<std::size_t, std::array<double, 4>> stage_seconds_;
+};
+
+// The protected document goes to standard output through a file of its own in a private
+// temporary folder: it is written and checked as any other, then copied.
+class StandardOutputDocument {
+public:
+  StandardOutputDocument() {
+    const char *base = std::getenv("TMPDIR");
+    std::string pattern = (fs::path(base && *base ? base : "/tmp") / "kavlen-XXXXXX").string();
+    if (!::mkdtemp(pattern.data()))
+      throw Error("cannot make a temporary folder for standard output: " +
+                  system_reason(errno));
+    folder_ = pattern;
+  }
+  ~StandardOutputDocument() {
+    std::error_code ignored;
+    fs::remove_all(folder_, ignored);
+  }
+  std::string folder() const { return folder_.string(); }
+  void send(const std::string &path) const {
+    write_standard_output(read_file(path, "the document written for standard output"));
+  }
+
+private:
+  fs::path folder_;
+};
+
+void protect_command(const Options &options, const Streams &streams) {
+  const std::string output = output_file(options, streams, "FILE.pdf");
+  protect::ProtectSettings settings;
+  settings.covers = options.operands;
+  settings.n_bits = bit_depth(options);
+  settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
+  settings.auto_fit = !options.no_auto_fit;
+  settings.gray_secret = !options.no_gray;
+  settings.no_ai_training = !options.allow_ai_training;
+  settings.author = options.author;
+  settings.title = options.note;
+  settings.verify = options.verify;
+  settings.watermark = options.watermark;
+  if (!options.anchors.empty()) {
+    if (!settings.watermark)
+      throw UsageError("--anchor places a watermark: give one with --watermark");
+    settings.anchors = anchors_of(options);
+  }
+  std::optional<StandardOutputDocument> piped;
+  if (output == "-") {
+    piped.emplace();
+    settings.output_dir = piped->folder();
+    settings.output_name = "protected.pdf";
+  } else {
+    settings.output_name = output;
+  }
+  if (options.secret) {
+    if (output != "-")
+      protect::refuse_overwriting_inputs(protect::pdf_file_name(output),
+                                         std::vector{*options.secret});
+    settings.secret = load_image(*options.secret).image;
+    settings.secret_path = *options.secret;
+  }
+  // Without a secret there is nothing to shuffle, and no key to ask for.
+  if (settings.secret)
+    settings.key = read_key(options.key, true);
+
+  protect::Control control;
+  ProgressLines lines(streams, options.verbose);
+  if (!options.quiet && (streams.err_is_terminal || options.verbose))
+    control.progress = [&lines](const protect::Progress &progress) { lines(progress); };
+  const auto written = protect::protect(settings, control);
+  if (piped)
+    piped->send(written.path);
+  if (settings.secret)
+    warn_without_key(settings.key, options, streams);
+  if (options.quiet)
+    return;
+  std::ostream &report = report_stream(output, streams);
+  for (const std::string &note : written.notes)
+    report << note << "\n";
+  report << (piped ? std::string("standard output") : written.path) << " created: "
+         << settings.covers.size() << " page(s)" << (settings.verify ? ", verified" : "") << "\n";
+}
+
+void reveal(const Options &options, const Streams &streams) {
+  const std::string output = png_output(options, streams);
+  expect_operands(options, 1, "one IN.pdf");
+  const std::string &input = options.operands[0];
+  if (output == "-" && options.json)
+    throw UsageError("--json needs standard output: write the secret to a file with -o");
+  if (output != "-")
+    protect::refuse_overwriting_inputs(output, options.operands);
+  const int n_bits = bit_depth(options, true);
+  const std::string key = read_key(options.key, false);
+  const auto revealed =
+      is_standard_input(input)
+          ? protect::reveal(read_standard_input("PDF from standard input"), standard_input_name,
+                            key, n_bits, options.search)
+          : protect::reveal(input, key, n_bits, options.search);
+  write_png(revealed.secret, output);
+  if (options.json) {
+    streams.out << Json{{"output", output},
+                        {"width", revealed.secret.width()},
+                        {"height", revealed.secret.height()},
+                        {"mode", mode_name(revealed.secret.mode())},
+                        {"bits", revealed.n_bits},
+                        {"where", revealed.where}}
+                       .dump(2)
+                << "\n";
+    return;
+  }
+  if (options.quiet)
+    return;
+  if (options.search)
+    streams.err << program << ": the secret is in " << revealed.where << "\n";
+  if (n_bits == 0)
+    streams.err << program << ": the secret is hidden at bit depth " << revealed.n_bits << "\n";
+  report_stream(output, streams) << output << " written: "
+                                 << size_text(revealed.secret.width(), revealed.secret.height())
+                                 << " " << mode_name(revealed.secret.mode()) << "\n";
+}
+
+struct Command {
+  std::string_view name;
+  std::string_view summary;
+  void (*run)(const Options &, const Streams &);
+};
+
+constexpr Command commands[] = {
+    {"protect", "Makes one PDF page per cover: reduced to --max-dim, watermarked, carrying the secret.",
+     protect_command},
+    {"reveal", "Reads the secret hidden in the first image of IN.pdf and writes it as PNG.",
+     reveal},
+    {"embed", "Hides SECRET in COVER and writes the result as PNG.", embed},
+    {"extract", "Reads the secret hidden in STEGO.png and writes it as PNG.", extract},
+    {"info", "Shows format, mode, size and resolution of image files.", info},
+    {"capacity",
+     "Shows each cover's size after --max-dim and how many bytes of secret pixels it carries at "
+     "each bit depth; with --secret, the size the secret is fitted to.",
+     capacity},
+};
+
+// The options of each command; CLI11 fills `options` as it parses.
+void define(CLI::App &command, std::string_view name, Options &options) {
+  const bool takes_key = name == "protect" || name == "reveal" || name == "embed" ||
+                         name == "extract";
+  if (name != "info" && name != "capacity")
+    command.add_option("-o,--output", options.output, "the file to write (- standard output)")
+        ->type_name(name == "protect" ? "OUT.pdf" : "OUT.png");
+  if (takes_key) {
+    command.add_option("--key", options.key.key, "the key (seen by others in the process list)")
+        ->type_name("TEXT");
+    command.add_option("--key-file", options.key.key_file, "the key: the bytes of F (- stdin)")
+        ->type_name("F");
+    command.add_flag("--no-key", options.key.no_key, "use no key, on purpose");
+  }
+  if (name != "info")
+    command.add_option("--bits", options.bits, "low bits per channel byte (default 1)")
+        ->type_name(name == "reveal" ? "1-4|auto" : "1-4");
+  if (name == "protect") {
+    command.add_option("--secret", options.secret, "the image to hide in every page")
+        ->type_name("S");
+    command.add_option("--watermark", options.watermark, "an image stamped on every page")
+        ->type_name("W");
+    command.add_option("--anchor", options.anchors,
+                       "where to stamp it, repeatable (bottom_center)")
+        ->type_name("NAME");
+    command.add_flag("--no-auto-fit", options.no_auto_fit,
+                     "the secret at its own size (fails when too large)");
+    command.add_flag("--no-gray", options.no_gray, "keep a colour secret in colour");
+    command.add_option("--max-dim", options.max_dim, "longest side of a page, 0 keeps it (1024)")
+        ->type_name("0|N");
+    command.add_option("--author", options.author, "the document's creator entry")
+        ->type_name("A");
+    command.add_option("--note", options.note, "the document's title entry")->type_name("N");
+    command.add_flag("--allow-ai-training", options.allow_ai_training,
+                     "the software subject, not \"human viewing only\"");
+    command.add_flag("--verify", options.verify,
+                     "read the document back and check it before it replaces anything");
+  }
+  if (name == "reveal")
+    command.add_flag("--search", options.search,
+                     "try every image in order until one holds the secret");
+  if (name == "embed") {
+    command.add_flag("--fit", options.fit, "shrink the secret until it fits");
+    command.add_flag("--gray", options.gray, "make the secret grey first (with --fit)");
+  }
+  if (name == "capacity") {
+    command.add_option("--max-dim", options.max_dim, "longest side of a page, 0 keeps it (1024)")
+        ->type_name("0|N");
+    command.add_option("--secret", options.secret, "the secret to fit to each cover")
+        ->type_name("S");
+    command.add_flag("--no-gray", options.no_gray, "fit a colour secret in colour");
+  }
+  if (name == "info" || name == "capacity" || name == "reveal")
+    command.add_flag("--json", options.json, "print the result as one JSON document");
+  command.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
+  command.add_flag("-v,--verbose", options.verbose, "say more, with the time of each stage");
+  if (name == "embed") {
+    command.add_option("COVER", options.cover, "the cover image")->type_name("");
+    command.add_option("SECRET", options.secret_file, "the image to hide")->type_name("");
+    return;
+  }
+  const std::map<std::string_view, std::pair<const char *, const char *>> operands = {
+      {"protect", {"COVER", "the cover images, one page each"}},
+      {"reveal", {"IN.pdf", "the document (- standard input)"}},
+      {"extract", {"STEGO.png", "the image embed wrote (- standard input)"}},
+      {"info", {"IMAGE", "the image files (- standard input)"}},
+      {"capacity", {"COVER", "the cover images"}}};
+  const auto [operand, help] = operands.at(name);
+  command.add_option(operand, options.operands, help)->type_name("");
+}
+
+int usage_error(std::string_view command, const std::string &message, std::ostream &err) {
+  err << program << " " << command << ": " << message << "\n"
+      << "Run '" << program << " " << command << " --help' for its usage.\n";
+  return 2;
 }
 
 } // namespace
 
-int run(const std::vector<std::string> &args, std::ostream &out, std::ostream &err) {
+int run(const std::vector<std::string> &args) {
+  Streams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
+                  ::isatty(STDERR_FILENO) == 1};
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    (args.empty() ? err : out) << overview;
+    (args.empty() ? std::cerr : std::cout) << overview;
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "--version") {
-    out << version << "\n";
+    std::cout << program << " " << KAVLEN_VERSION << "\n";
     return 0;
   }
-  const auto &list = commands();
-  const auto command =
-      std::find_if(list.begin(), list.end(), [&](const Command &c) { return c.name == args[0]; });
-  if (command == list.end()) {
-    err << "kavlen-cli: unknown command '" << args[0] << "'\n"
-        << "Run 'kavlen-cli --help' for the list of commands.\n";
+  const auto command = std::find_if(std::begin(commands), std::end(commands),
+                                    [&](const Command &c) { return c.name == args[0]; });
+  if (command == std::end(commands)) {
+    std::cerr << program << ": unknown command '" << args[0] << "'\n"
+              << "Run '" << program << " --help' for the list of commands.\n";
     return 2;
   }
+
+  Options options;
+  CLI::App app(std::string(command->summary), std::string(program) + " " + args[0]);
+  app.get_formatter()->column_width(26);
+  define(app, command->name, options);
   try {
-    const Args parsed(std::span<const std::string>(args).subspan(1), command->options);
-    if (parsed.has("--help")) {
-      out << command->usage;
-      return 0;
-    }
-    command->run(parsed, out, err);
+    std::vector<std::string> words(args.rbegin(), args.rend() - 1); // CLI11 reads them reversed
+    app.parse(words);
+  } catch (const CLI::CallForHelp &) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError &error) {
+    return usage_error(command->name, error.what(), std::cerr);
+  }
+  for (const std::string *operand : {&options.cover, &options.secret_file})
+    if (!operand->empty())
+      options.operands.push_back(*operand);
+  try {
+    command->run(options, streams);
     return 0;
   } catch (const UsageError &error) {
-    err << "kavlen-cli " << command->name << ": " << error.what() << "\n"
-        << "Run 'kavlen-cli " << command->name << " --help' for its usage.\n";
-    return 2;
+    return usage_error(command->name, error.what(), std::cerr);
   } catch (const std::exception &error) {
-    err << "kavlen-cli: " << error.what() << "\n";
+    std::cerr << program << ": " << error.what() << "\n";
     return 1;
   }
 }

@@ -1,9 +1,10 @@
 #include "cli/cli.hpp"
 #include "core/atomic_file.hpp"
 
-#include <iostream>
+#include <string>
+#include <vector>
 
 int main(int argc, char **argv) {
   kavlen::remove_temporary_files_on_signals();
-  return kavlen::cli::run(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr);
+  return kavlen::cli::run(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -384,10 +384,10 @@ std::vector<std::uint8_t> encode(const Image &image, const char *suffix, vips::V
 
 } // namespace
 
-ImageHeader read_image_header(const std::string &path) {
-  init_vips();
-  const std::string what = "image '" + path + "'";
-  const auto head = read_file(path, what, header_bytes);
+namespace {
+
+// The header from a source, `head` being the file's start (or all of it).
+ImageHeader header_of(VSource source, std::span<const std::uint8_t> head, std::string_view what) {
   if (head.empty())
     refuse(what, "the file is empty");
   if (is_bmp(head)) {
@@ -395,7 +395,7 @@ ImageHeader read_image_header(const std::string &path) {
     return {"BMP", bmp.mode, bmp.width, bmp.height, bmp.dpi};
   }
   try {
-    const Opened opened = open_vips(VSource::new_from_file(path.c_str()), head, false, what);
+    const Opened opened = open_vips(source, head, false, what);
     const VImage &image = opened.image;
     // The mode decoding gives: eight_bit only builds the conversion, it decodes nothing.
     const Mode mode = opened.stored       ? *opened.stored
@@ -407,6 +407,24 @@ ImageHeader read_image_header(const std::string &path) {
   } catch (const VError &error) {
     refuse(what, vips_reason(error));
   }
+}
+
+} // namespace
+
+ImageHeader read_image_header(const std::string &path) {
+  init_vips();
+  const std::string what = "image '" + path + "'";
+  const auto head = read_file(path, what, header_bytes);
+  if (head.empty())
+    refuse(what, "the file is empty");
+  return header_of(VSource::new_from_file(path.c_str()), head, what);
+}
+
+ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what) {
+  init_vips();
+  if (bytes.empty())
+    refuse(what, "the file is empty");
+  return header_of(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, what);
 }
 
 ImageFile load_image(const std::string &path) {

@@ -39,6 +39,9 @@ struct ImageFile {
 // Reads only the file's header. Throws Error.
 ImageHeader read_image_header(const std::string &path);
 
+// The header of an image file held in memory; `what` names it in error messages.
+ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what);
+
 // Decodes the image file at path. Throws Error naming the path when it is missing, a folder,
 // empty, truncated, not an image, or too large.
 ImageFile load_image(const std::string &path);

@@ -51,7 +51,10 @@ std::pair<ImageSummary, Image> get_image_info(const std::string &path) {
 }
 
 ImageSummary read_image_summary(const std::string &path) {
-  const ImageHeader header = read_image_header(path);
+  return image_summary(read_image_header(path));
+}
+
+ImageSummary image_summary(const ImageHeader &header) {
   return summary(header.format, header.mode, header.width, header.height, header.dpi);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/image.hpp"
+#include "core/image_io.hpp"
 
 #include <array>
 #include <optional>
@@ -22,6 +23,9 @@ std::pair<ImageSummary, Image> get_image_info(const std::string &path);
 
 // The summary alone, from the file's header: the pixels are not decoded. Throws Error.
 ImageSummary read_image_summary(const std::string &path);
+
+// The summary of what a header says.
+ImageSummary image_summary(const ImageHeader &header);
 
 // The summary as lines "Name: value", each behind `indent`, joined by line breaks, with a
 // line break after the last only when `final_break` is set.

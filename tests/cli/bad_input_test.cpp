@@ -558,6 +558,19 @@ std::vector<Row> rows() {
     table.push_back({"cover_below_header_no_fit_bits_" + depth, make, without_fit,
                      "kavlen-cli: Secret too large for selected bit depth"});
   }
+  // The runs have no terminal to ask for a key on: a row that needs a key and names none says
+  // --no-key.
+  for (Row &row : table) {
+    const auto &args = row.args;
+    const bool needs_key = args[0] == "reveal" || args[0] == "extract" || args[0] == "embed" ||
+                           (args[0] == "protect" &&
+                            std::find(args.begin(), args.end(), "--secret") != args.end());
+    const bool names_key = std::any_of(args.begin(), args.end(), [](const std::string &arg) {
+      return arg == "--key" || arg == "--key-file" || arg == "--no-key";
+    });
+    if (needs_key && !names_key)
+      row.args.insert(row.args.begin() + 1, "--no-key");
+  }
   return table;
 }
 

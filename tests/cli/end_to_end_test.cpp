@@ -8,7 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+
+#include <csignal>
+#include <poll.h>
+#include <pty.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace kavlen {
 namespace {
@@ -18,7 +24,8 @@ namespace fs = std::filesystem;
 
 struct Outcome {
   int status;
-  std::string output; // stdout and stderr together
+  std::string output; // stdout and stderr together, unless kept apart
+  std::string errors = {};
 };
 
 std::string quote(const std::string &word) {
@@ -28,11 +35,24 @@ std::string quote(const std::string &word) {
   return quoted + "'";
 }
 
-Outcome cli(const std::vector<std::string> &args, const std::string &folder) {
-  std::string command = "cd " + quote(folder) + " && " + quote(KAVLEN_CLI);
+// Extra settings of a run: environment variables, a file for standard input, and whether
+// standard error is kept apart from standard output (then `output` holds standard output only and
+// `errors` standard error).
+struct RunWith {
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  std::string input = "/dev/null";
+  bool separate_errors = false;
+};
+
+Outcome cli(const std::vector<std::string> &args, const std::string &folder,
+            const RunWith &with = {}) {
+  std::string command = "cd " + quote(folder) + " && ";
+  for (const auto &[name, value] : with.environment)
+    command += name + "=" + quote(value) + " ";
+  command += quote(KAVLEN_CLI);
   for (const auto &arg : args)
     command += " " + quote(arg);
-  command += " 2>&1";
+  command += " < " + quote(with.input) + (with.separate_errors ? " 2>errors.txt" : " 2>&1");
   Outcome outcome{-1, ""};
   FILE *pipe = popen(command.c_str(), "r");
   std::array<char, 4096> buffer;
@@ -40,12 +60,19 @@ Outcome cli(const std::vector<std::string> &args, const std::string &folder) {
     outcome.output.append(buffer.data(), n);
   const int status = pclose(pipe);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  if (with.separate_errors) {
+    std::ifstream errors(folder + "/errors.txt", std::ios::binary);
+    outcome.errors.assign(std::istreambuf_iterator<char>(errors), {});
+    fs::remove(folder + "/errors.txt");
+  }
   return outcome;
 }
 
 class Cli : public ::testing::Test {
 protected:
-  Outcome run(const std::vector<std::string> &args) { return cli(args, dir.path().string()); }
+  Outcome run(const std::vector<std::string> &args, const RunWith &with = {}) {
+    return cli(args, dir.path().string(), with);
+  }
   std::string image(const std::string &name, const Image &pixels) {
     save_png(pixels, dir.file(name));
     return name;
@@ -83,7 +110,7 @@ TEST_F(Cli, protect_and_reveal_across_depths_and_keys) {
     std::string bits;
     bool gray;
   };
-  const Case cases[] = {{{}, "1", true},
+  const Case cases[] = {{{"--no-key"}, "1", true},
                         {{"--key", " spaced "}, "2", false},
                         {{"--key-file", "key.txt"}, "3", true},
                         {{"--key", "k"}, "4", false}};
@@ -142,7 +169,7 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"protect", "-o", "d.pdf", "--anchor", "middle", "--watermark", "cover.png"},
        2,
        "unknown anchor 'middle'"},
-      {{"reveal", "-o", "s.png", "missing.pdf"}, 1, "missing.pdf"},
+      {{"reveal", "-o", "s.png", "--no-key", "missing.pdf"}, 1, "missing.pdf"},
       {{"info", "missing.png"}, 1, "kavlen-cli: cannot read image 'missing.png'"},
       {{"protect", "-o", "no/such/folder/d.pdf", "cover.png"}, 1, "no/such/folder"},
       {{"embed", "-o", "x.png", "--key", "k", "--key-file", "f", "cover.png", "cover.png"},
@@ -157,6 +184,190 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
   EXPECT_FALSE(fs::exists(dir.file("x.png")));
   EXPECT_EQ(run({"--version"}).output, "kavlen-cli 0.1.0\n");
   EXPECT_EQ(run({"protect", "--help"}).status, 0);
+}
+
+std::string file_text(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// The key comes from the option, a file, standard input or the environment, byte for byte; a
+// run with no key and no terminal to ask on is a usage mistake.
+TEST_F(Cli, keys_from_every_source_open_the_same_document) {
+  image("cover.png", noise_image(60, 40, Mode::RGB, 1));
+  image("secret.png", noise_image(8, 8, Mode::L, 2));
+  std::ofstream(dir.file("key.txt"), std::ios::binary) << "pass phrase\n";
+  const RunWith from_environment{{{"KAVLEN_KEY", "pass phrase\n"}}};
+  ASSERT_EQ(run({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, from_environment)
+                .status,
+            0);
+  struct Source {
+    std::vector<std::string> args;
+    RunWith with;
+  };
+  const Source sources[] = {{{"--key-file", "key.txt"}, {}},
+                            {{"--key-file", "-"}, {{}, dir.file("key.txt")}},
+                            {{}, from_environment},
+                            {{"--key", "pass phrase\n"}, {}}};
+  for (const Source &source : sources) {
+    std::vector<std::string> args = {"reveal", "-o", "s.png", "doc.pdf"};
+    args.insert(args.end(), source.args.begin(), source.args.end());
+    const Outcome outcome = run(args, source.with);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+  }
+  // Without the newline the key is another one.
+  EXPECT_EQ(run({"reveal", "-o", "s.png", "--key", "pass phrase", "doc.pdf"}).status, 1);
+
+  const Outcome keyless = run({"reveal", "-o", "s.png", "doc.pdf"});
+  EXPECT_EQ(keyless.status, 2);
+  EXPECT_NE(keyless.output.find("no key given"), std::string::npos) << keyless.output;
+  const Outcome both = run({"reveal", "-o", "s.png", "--no-key", "--key", "k", "doc.pdf"});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.output.find("--no-key says there is no key"), std::string::npos);
+
+  const Outcome open = run({"protect", "-o", "open", "--no-key", "--secret", "secret.png",
+                            "cover.png"},
+                           {{}, "/dev/null", true});
+  EXPECT_EQ(open.status, 0);
+  EXPECT_EQ(open.errors, "kavlen-cli: warning: without a key anyone can read the hidden image\n");
+  // Without a secret there is nothing to hide and no key to ask for.
+  EXPECT_EQ(run({"protect", "-o", "plain", "cover.png"}).status, 0);
+}
+
+// Runs the CLI on a pseudo-terminal, answering each prompt with the next line; returns the exit
+// status and everything the terminal showed.
+Outcome on_terminal(const std::vector<std::string> &args, const std::string &folder,
+                    const std::vector<std::string> &answers) {
+  int terminal = -1;
+  const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (child == 0) {
+    if (chdir(folder.c_str()) != 0)
+      _exit(127);
+    std::vector<std::string> words = {KAVLEN_CLI};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char *> argv;
+    for (auto &word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  Outcome outcome{-1, ""};
+  std::size_t answered = 0;
+  char buffer[256];
+  // A run that stops answering is ended: a prompt left waiting must fail the test, not hang it.
+  pollfd ready{terminal, POLLIN, 0};
+  for (ssize_t n; poll(&ready, 1, 20000) > 0 && (n = read(terminal, buffer, sizeof buffer)) > 0;) {
+    outcome.output.append(buffer, std::size_t(n));
+    // A prompt ends in ": " with nothing after it yet.
+    if (answered < answers.size() && outcome.output.ends_with(": ")) {
+      const std::string line = answers[answered++] + "\n";
+      (void)!write(terminal, line.data(), line.size());
+    }
+  }
+  close(terminal);
+  kill(child, SIGKILL); // gone already unless it hung
+  int status = 0;
+  waitpid(child, &status, 0);
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return outcome;
+}
+
+TEST_F(Cli, a_terminal_is_asked_for_the_key_without_echo) {
+  image("cover.png", noise_image(60, 40, Mode::RGB, 1));
+  image("secret.png", noise_image(8, 8, Mode::L, 2));
+  const std::string folder = dir.path().string();
+  const Outcome made = on_terminal({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"},
+                                   folder, {"typed key", "typed key"});
+  EXPECT_EQ(made.status, 0) << made.output;
+  EXPECT_NE(made.output.find("Key: "), std::string::npos);
+  EXPECT_NE(made.output.find("Repeat key: "), std::string::npos);
+  EXPECT_EQ(made.output.find("typed key"), std::string::npos) << "the key was echoed";
+  EXPECT_EQ(run({"reveal", "-o", "s.png", "--key", "typed key", "doc.pdf"}).status, 0);
+
+  const Outcome asked = on_terminal({"reveal", "-o", "s.png", "doc.pdf"}, folder, {"typed key"});
+  EXPECT_EQ(asked.status, 0) << asked.output;
+  EXPECT_EQ(asked.output.find("Repeat key"), std::string::npos);
+
+  const Outcome differ = on_terminal(
+      {"protect", "-o", "other", "--secret", "secret.png", "cover.png"}, folder, {"one", "two"});
+  EXPECT_EQ(differ.status, 1);
+  EXPECT_NE(differ.output.find("the two keys typed differ"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir.file("other.pdf")));
+  // A document is not written to a terminal.
+  const Outcome shown = on_terminal({"protect", "-o", "-", "cover.png"}, folder, {});
+  EXPECT_EQ(shown.status, 2);
+  EXPECT_NE(shown.output.find("standard output is a terminal"), std::string::npos);
+}
+
+TEST_F(Cli, documents_and_images_flow_through_pipes) {
+  const Image secret = noise_image(7, 5, Mode::L, 3);
+  image("cover.png", noise_image(60, 40, Mode::RGB, 1));
+  image("secret.png", secret);
+  const RunWith keyed{{{"KAVLEN_KEY", "k"}}, "/dev/null", true};
+  const Outcome document = run({"protect", "-o", "-", "--secret", "secret.png", "cover.png"}, keyed);
+  ASSERT_EQ(document.status, 0) << document.errors;
+  EXPECT_TRUE(document.output.starts_with("%PDF-"));
+  EXPECT_NE(document.errors.find("standard output created: 1 page(s)"), std::string::npos);
+  std::ofstream(dir.file("piped.pdf"), std::ios::binary) << document.output;
+
+  const Outcome png = run({"reveal", "-o", "-", "-"}, {keyed.environment, dir.file("piped.pdf"), true});
+  ASSERT_EQ(png.status, 0) << png.errors;
+  EXPECT_EQ(load_image(fixtures::bytes_of(png.output), "piped").image, secret);
+
+  ASSERT_EQ(run({"embed", "-o", "stego.png", "--no-key", "cover.png", "secret.png"}).status, 0);
+  const Outcome extracted =
+      run({"extract", "--no-key", "-o", "-", "-"}, {{}, dir.file("stego.png"), true});
+  ASSERT_EQ(extracted.status, 0) << extracted.errors;
+  EXPECT_EQ(load_image(fixtures::bytes_of(extracted.output), "piped").image, secret);
+
+  const Outcome info = run({"info", "-"}, {{}, dir.file("cover.png")});
+  EXPECT_EQ(info.output, "Format: PNG\nMode: RGB\nSize: 60 \u00d7 40\nDPI: N/A\n");
+}
+
+TEST_F(Cli, json_documents_carry_the_facts_of_the_text) {
+  image("photo.png", Image(800, 600, Mode::RGB));
+  image("secret.png", noise_image(1000, 1000, Mode::RGB));
+  const auto info = nlohmann::json::parse(run({"info", "--json", "photo.png"}).output);
+  EXPECT_EQ(info["images"][0]["format"], "PNG");
+  EXPECT_EQ(info["images"][0]["width"], 800);
+  EXPECT_TRUE(info["images"][0]["dpi"].is_null());
+
+  const auto capacity = nlohmann::json::parse(
+      run({"capacity", "--json", "--bits", "1", "--secret", "secret.png", "photo.png"}).output);
+  const auto &cover = capacity["covers"][0];
+  EXPECT_EQ(cover["secret_bytes"]["1"], 179959);
+  EXPECT_EQ(cover["secret_fit"]["1"]["width"], 424);
+  EXPECT_EQ(cover["secret_fit"]["1"]["mode"], "L");
+  EXPECT_FALSE(cover["secret_bytes"].contains("2"));
+
+  ASSERT_EQ(run({"protect", "-o", "doc", "--key", "k", "--bits", "2", "--secret", "secret.png",
+                 "photo.png"})
+                .status,
+            0);
+  const Outcome revealed =
+      run({"reveal", "--json", "--bits", "auto", "--key", "k", "-o", "s.png", "doc.pdf"},
+          {{}, "/dev/null", true});
+  const auto result = nlohmann::json::parse(revealed.output);
+  EXPECT_EQ(result["bits"], 2);
+  EXPECT_EQ(result["where"], "page 1 image /Im0");
+  EXPECT_EQ(result["output"], "s.png");
+  EXPECT_EQ(result["mode"], "L");
+}
+
+TEST_F(Cli, progress_on_request_and_silence_on_request) {
+  image("a.png", noise_image(60, 40, Mode::RGB, 1));
+  image("b.png", noise_image(40, 60, Mode::RGB, 2));
+  const Outcome verbose = run({"protect", "-v", "-odoc", "a.png", "b.png"}, {{}, "/dev/null", true});
+  EXPECT_EQ(verbose.status, 0);
+  EXPECT_TRUE(verbose.errors.starts_with("[1/2] a.png: written (load ")) << verbose.errors;
+  EXPECT_NE(verbose.errors.find("\n[2/2] b.png: written (load "), std::string::npos);
+  EXPECT_EQ(verbose.output, "doc.pdf created: 2 page(s)\n");
+  const Outcome quiet = run({"protect", "--quiet", "--output=quiet", "a.png"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(quiet.output, "");
+  EXPECT_TRUE(fs::exists(dir.file("quiet.pdf")));
+  EXPECT_EQ(run({"reveal", "-h"}).status, 0);
 }
 
 } // namespace
