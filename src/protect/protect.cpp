@@ -9,6 +9,7 @@
 #include "core/image_io.hpp"
 #include "core/workers.hpp"
 #include "imaging/cover.hpp"
+#include "pdf/xmp.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -316,6 +317,17 @@ pdf::Metadata document_metadata(const ProtectSettings &settings, const std::stri
            std::string(settings.no_ai_training ? human_viewing_subject : software_subject)}};
 }
 
+pdf::XmpFacts document_xmp(const ProtectSettings &settings) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S%z", &local);
+  std::string date = stamp; // the offset as +hh:mm
+  date.insert(date.size() - 2, ":");
+  return {settings.title, settings.author, date, "Kavlen " KAVLEN_VERSION, settings.no_ai_training};
+}
+
 void refuse_overwriting_inputs(const std::string &output, std::span<const std::string> inputs) {
   for (const std::string &input : inputs)
     if (same_file(output, input))
@@ -337,7 +349,8 @@ Protected protect(const ProtectSettings &settings, const Control &control) {
   Reporter reporter(control, settings);
   reporter.check_cancel();
   Shared shared(settings);
-  pdf::DocumentWriter writer(result.path, document_metadata(settings, local_date()));
+  pdf::DocumentWriter writer(result.path, document_metadata(settings, local_date()),
+                            pdf::xmp_packet(document_xmp(settings)));
   std::vector<Page> written; // kept only for --verify, without their pixels
   make_in_order<Page>(
       settings.covers.size(),

@@ -4,6 +4,7 @@
 #include "core/image.hpp"
 #include "imaging/watermark.hpp"
 #include "pdf/pdf.hpp"
+#include "pdf/xmp.hpp"
 
 #include <array>
 #include <atomic>
@@ -87,6 +88,10 @@ std::string local_date();
 
 // The four document-information entries, in order, for the given date.
 pdf::Metadata document_metadata(const ProtectSettings &settings, const std::string &date);
+
+// What the document's XMP metadata says: its title and creator, the time now, Kavlen as its
+// producer, and with "human viewing only" the reservation of text and data mining.
+pdf::XmpFacts document_xmp(const ProtectSettings &settings);
 
 // Throws Error "output '<output>' is one of the inputs" when output names an existing file that
 // one of the inputs also names (the same file, also through links).

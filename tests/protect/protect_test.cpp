@@ -6,7 +6,11 @@
 #include "core/png.hpp"
 #include "support/test_support.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include <atomic>
+#include <cstdio>
+#include <regex>
 #include <filesystem>
 #include <fstream>
 
@@ -244,6 +248,48 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
                             fixtures::text_of(encode_jpeg(page, 100)))});
   EXPECT_ERROR(reveal(photo, "k", 2), "Wrong key, bit depth, or corrupted data (the page image is "
                                       "stored as JPEG, which destroys hidden data)");
+}
+
+// What exiftool reads of a document's XMP metadata, as JSON.
+nlohmann::json xmp_of(const std::string &path) {
+  const std::string command = "exiftool -j -XMP:all '" + path + "' 2>/dev/null";
+  std::string text;
+  if (FILE *pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe))
+      text.append(buffer, n);
+    pclose(pipe);
+  }
+  return nlohmann::json::parse(text).at(0);
+}
+
+// The "human viewing only" choice is said where crawlers read it: the XMP reservation of text
+// and data mining. The four information entries stay as they are.
+TEST_F(ProtectDocument, the_reservation_of_data_mining_is_machine_readable) {
+  if (std::system("exiftool -ver >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "exiftool is not installed";
+  ProtectSettings s = settings();
+  s.covers = {cover("a.png", 30, 20)};
+  s.author = "Ann & <Bo>";
+  s.title = "Notes \"1\"";
+  const std::string path = protect(s).path;
+  const auto xmp = xmp_of(path);
+  EXPECT_EQ(xmp["Title"], s.title);
+  EXPECT_EQ(xmp["Creator"], s.author);
+  EXPECT_EQ(xmp["Producer"], "Kavlen " KAVLEN_VERSION);
+  EXPECT_EQ(xmp["Reservation"], 1);
+  EXPECT_EQ(xmp["DataMining"], "http://ns.useplus.org/ldf/vocab/DMI-PROHIBITED");
+  // A proper date and time with its offset.
+  EXPECT_TRUE(std::regex_match(xmp["CreateDate"].get<std::string>(),
+                               std::regex(R"(\d{4}:\d\d:\d\d \d\d:\d\d:\d\d[+-]\d\d:\d\d)")))
+      << xmp["CreateDate"];
+  EXPECT_EQ(pdf::extract_images_from_pdf(path).size(), 1u);
+
+  s.no_ai_training = false;
+  const auto allowed = xmp_of(protect(s).path);
+  EXPECT_FALSE(allowed.contains("Reservation"));
+  EXPECT_FALSE(allowed.contains("DataMining"));
+  EXPECT_EQ(allowed["Producer"], "Kavlen " KAVLEN_VERSION);
 }
 
 TEST_F(ProtectDocument, an_input_is_never_the_output) {
