@@ -5,8 +5,10 @@
 #include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/convert.hpp"
+#include "core/bmp.hpp"
 #include "core/image_io.hpp"
 #include "pdf/pdf.hpp"
+#include "protect/protect.hpp"
 
 #include <algorithm>
 #include <array>
@@ -14,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
@@ -236,9 +239,48 @@ void decode_stego(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void bmp_decoder(std::span<const std::uint8_t> bytes) {
+  try {
+    const BmpHeader header = bmp_header(bytes, "the fuzz input");
+    const Image image = decode_bmp(bytes, "the fuzz input");
+    expect(image.width() == header.width && image.height() == header.height &&
+               image.mode() == header.mode,
+           "the decoded bitmap differs from what its header said");
+  } catch (const Error &) {
+  }
+}
+
+void load_cover(std::span<const std::uint8_t> bytes) {
+  static const TempFile file;
+  const std::string &path = file.write(bytes);
+  try {
+    std::pair<int, int> asked;
+    const Image page = kavlen::load_cover(path, [&](int width, int height) {
+      asked = {std::max(1, width / 3), std::max(1, height / 3)};
+      return std::optional(asked);
+    });
+    expect(page.mode() == Mode::RGB, "a page is not RGB");
+    expect(std::pair(page.width(), page.height()) == asked,
+           "a page is not of the size it was reduced to");
+  } catch (const Error &) {
+  }
+}
+
+void reveal_search(std::span<const std::uint8_t> bytes) {
+  try {
+    const protect::Revealed found =
+        protect::reveal(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "the fuzz input",
+                        "", 0, true);
+    expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
+    expect(!found.where.empty(), "a secret was found nowhere");
+  } catch (const Error &) {
+  }
+}
+
 std::span<const Target> targets() {
-  static const Target list[] = {
-      {"pdf_reader", pdf_reader}, {"load_image", load_image}, {"decode_stego", decode_stego}};
+  static const Target list[] = {{"pdf_reader", pdf_reader},       {"load_image", load_image},
+                                {"bmp_decoder", bmp_decoder},     {"load_cover", load_cover},
+                                {"reveal_search", reveal_search}, {"decode_stego", decode_stego}};
   return list;
 }
 

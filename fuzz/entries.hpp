@@ -17,6 +17,17 @@ void pdf_reader(std::span<const std::uint8_t> bytes);
 // The bytes as an image file given to load_image, and the image (when small) converted to RGB.
 void load_image(std::span<const std::uint8_t> bytes);
 
+// The bytes as a BMP given to the bitmap decoder: the header alone must tell what decoding gives.
+void bmp_decoder(std::span<const std::uint8_t> bytes);
+
+// The bytes as an image file made ready as a page: upright, over white, reduced to a third of
+// its size on a streamed path (with JPEG shrink-on-load), as protect makes its covers.
+void load_cover(std::span<const std::uint8_t> bytes);
+
+// The bytes as a PDF held in memory, searched for a secret as `reveal --search` does: every
+// image, those inside forms too, at every bit depth.
+void reveal_search(std::span<const std::uint8_t> bytes);
+
 // A small image, key and bit depth made from the bytes, given to codec::decode_stego: raw
 // pixels, a planted payload whose digest matches, or an encode_stego round trip (see the .cpp).
 void decode_stego(std::span<const std::uint8_t> bytes);
@@ -26,7 +37,8 @@ struct Target {
   void (*entry)(std::span<const std::uint8_t>);
 };
 
-// The entries above by name: "pdf_reader", "load_image", "decode_stego".
+// The entries above by name: "pdf_reader", "load_image", "bmp_decoder", "load_cover",
+// "reveal_search", "decode_stego".
 std::span<const Target> targets();
 
 // Valid inputs for the named target, made in code: where the fuzzer starts from.

@@ -20,8 +20,12 @@ std::string_view mode_name(Mode mode);
 // Bytes per pixel as held in memory (see Mode).
 int bytes_per_pixel(Mode mode);
 
-// Images above this many pixels are refused before their pixels are decoded.
-inline constexpr std::uint64_t max_image_pixels = 178'956'970;
+// Images above this many pixels are refused before their pixels are decoded. The fuzz build sets
+// a small limit, so that each input costs little and the fuzzers cover more of them.
+#ifndef KAVLEN_MAX_IMAGE_PIXELS
+#define KAVLEN_MAX_IMAGE_PIXELS 178956970
+#endif
+inline constexpr std::uint64_t max_image_pixels = KAVLEN_MAX_IMAGE_PIXELS;
 
 // "800 × 600": how every message writes a size in pixels.
 std::string size_text(long long width, long long height);
