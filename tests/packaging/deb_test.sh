@@ -36,11 +36,11 @@ cli="$work/root/usr/bin/kavlen-cli"
 "$cli" --version | grep -qF "$version" || { echo "kavlen-cli --version does not say $version" >&2; exit 1; }
 
 mkdir "$work/images"
-"$build/src/cli/kavlen-demo-images" "$work/images"
+"$build/tools/demo_images/kavlen-demo-images" "$work/images"
 key="a long passphrase for the package test"
 "$cli" protect -o "$work/protected.pdf" --secret "$work/images/secret.png" --no-auto-fit \
   --key "$key" --bits 2 "$work/images/cover-portrait.png" >/dev/null
 "$cli" reveal -o "$work/revealed.png" --key "$key" --bits 2 "$work/protected.pdf" >/dev/null
-"$build/src/cli/kavlen-demo-images" --same "$work/revealed.png" "$work/images/secret.png" ||
+"$build/tools/demo_images/kavlen-demo-images" --same "$work/revealed.png" "$work/images/secret.png" ||
   { echo "the unpacked kavlen-cli revealed another secret" >&2; exit 1; }
 echo "deb: $(basename "$deb") built, unpacked, and its kavlen-cli gave the secret back"
