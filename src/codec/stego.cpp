@@ -20,6 +20,11 @@ namespace kavlen::codec {
 
 namespace {
 
+// The two failures users meet most, worded as they have always been (documents and scripts rely
+// on the words; the tests hold them).
+constexpr const char *too_large = "Secret too large for selected bit depth";
+constexpr const char *no_secret_here = "Wrong key, bit depth, or corrupted data";
+
 constexpr std::size_t header_size = payload_header_bytes;
 constexpr std::size_t fixed_size = payload_fixed_bytes;
 
@@ -156,7 +161,7 @@ Image embed_secret(Image cover, const Image &secret, int n_bits,
   const std::size_t payload_size = fixed_size + pixels.size();
   const std::size_t positions = cover.pixel_count() * 3;
   if (payload_size * 8 > positions * std::size_t(n_bits))
-    throw Error("Secret too large for selected bit depth");
+    throw Error(too_large);
 
   // the payload and a spare zero byte for the reads of the last group
   std::vector<std::uint8_t> payload(payload_size + 1, 0);
@@ -246,7 +251,7 @@ Image extract_secret(const Image &stego, int n_bits,
   const auto digest = sha256(pixels);
   if (stored_digest.size() != digest.size() ||
       !std::equal(digest.begin(), digest.end(), stored_digest.begin()))
-    throw Error("Wrong key, bit depth, or corrupted data");
+    throw Error(no_secret_here);
 
   const std::string claimed =
       size_text(static_cast<long long>(width), static_cast<long long>(height)) + " × " + std::to_string(channel_count);

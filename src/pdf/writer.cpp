@@ -263,13 +263,13 @@ void DocumentWriter::finish(const std::function<void(const std::string &temp_pat
 
   // Entries in the order first set, a repeated key taking the later value.
   std::vector<std::pair<std::string, std::string>> entries;
-  for (const auto &[key, value] : metadata_) {
+  for (const auto &entry : metadata_) {
     auto same = std::find_if(entries.begin(), entries.end(),
-                             [&](const auto &entry) { return entry.first == key; });
+                             [&](const auto &earlier) { return earlier.first == entry.first; });
     if (same != entries.end())
-      same->second = value;
+      same->second = entry.second;
     else
-      entries.emplace_back(key, value);
+      entries.push_back(entry);
   }
   std::string information;
   for (const auto &[key, value] : entries)

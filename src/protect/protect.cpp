@@ -23,6 +23,8 @@ namespace kavlen::protect {
 
 namespace {
 
+// The document subjects, word for word as readers of these documents know them (the tests hold
+// them).
 constexpr std::string_view human_viewing_subject = "Human viewing only. No AI training permitted.";
 constexpr std::string_view software_subject =
     "PDF file protected by Kavlen \u2014 steganographic encoding software. "

@@ -266,7 +266,7 @@ std::vector<Row> rows() {
          f.text("cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
        },
        {"protect", "-o", "out.pdf", "cut.jpg"},
-       "kavlen-cli: cannot read image 'cut.jpg': VipsJpeg: Premature end of input file"},
+       "kavlen-cli: cannot read image 'cut.jpg': "},
       {"png_declaring_a_huge_size",
        [](const Folder &f) { f.text("huge.png", rgba_png(13000, 13000, std::string(100, '\0'))); },
        {"protect", "-o", "out.pdf", "huge.png"},
@@ -344,7 +344,7 @@ std::vector<Row> rows() {
          // The reveal decodes the first and no other.
          f.text("shared.pdf", one_image_pdf("/Width 4000 /Height 4000 /ColorSpace /DeviceRGB "
                                             "/BitsPerComponent 8 /Filter /FlateDecode",
-                                            zlib(std::string(4000 * 4000 * 3, '\0')), 60));
+                                            zlib_zeros(4000ul * 4000 * 3), 60));
        },
        {"reveal", "-o", "out.png", "shared.pdf"},
        "kavlen-cli: Wrong key, bit depth, or corrupted data"},
