@@ -147,10 +147,8 @@ BENCHMARK(reveal_one_page)->Apply([](auto *run) { repeated(run, 15, 5); });
 BENCHMARK(reveal_1000_pages)->Apply([](auto *run) { repeated(run, 15, 5); });
 BENCHMARK(cli_version)->Apply([](auto *run) { repeated(run, 15, 5); });
 BENCHMARK(protect_covers)->Arg(2)->Arg(32)->Apply([](auto *run) { repeated(run, 3, 1); });
-BENCHMARK(protect_20_covers_full_size)
-    ->Iterations(1)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond);
+// Peak memory depends on how the two workers' pages overlap in time: the worst of two runs.
+BENCHMARK(protect_20_covers_full_size)->Apply([](auto *run) { repeated(run, 2, 1); });
 
 } // namespace
 
