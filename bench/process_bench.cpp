@@ -19,7 +19,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -51,11 +50,12 @@ struct Samples {
         {KAVLEN_CLI, "protect", "-o", one_page, "--secret", secret, "--key", key, covers[0]});
     thousand_pages = folder.file("thousand.pdf");
     write_thousand_pages();
-    // A child's peak memory counts what this process holds when it forks: give back the rest.
+    // A child's peak memory can include what this process holds when it forks: give back the rest.
     malloc_trim(0);
   }
 
-  // Page 1 is the protected page of one.pdf; pages 2 to 1000 are ordinary 1024 × 768 pages.
+  // Page 1 is the protected page of one.pdf; pages 2 to 1000 each hold their own copy of one
+  // ordinary 1024 × 768 page, so that reading them all would show.
   void write_thousand_pages() const {
     const pdf::CompressedPage first = pdf::compress_page(protect::reveal(one_page, key, 1).page);
     const pdf::CompressedPage other = pdf::compress_page(imaging::load_cover(covers[1], 1024));
