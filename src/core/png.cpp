@@ -18,9 +18,10 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// libdeflate's level for the secret images we write: on photographs and drawings level 6 came
-// within 2 % of level 9 at several times its speed.
-constexpr int compression_level = 6;
+// libdeflate's level for the secret images we write: on revealed secrets (photographs and
+// drawings, grey or colour) level 3 came within 1 % of level 6 at half its time or less, which
+// a reveal pays in full.
+constexpr int compression_level = 3;
 
 std::uint32_t big_endian32(const std::uint8_t *bytes) {
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |

@@ -22,7 +22,7 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t inde
 
 // Makes results 0 .. count - 1 with make(index) on up to worker_count() threads and hands each to
 // consume(index, result) on the calling thread, in index order, as soon as it and those before it
-// are ready. At most `window` results are made ahead of the one consume waits for, so memory stays
+// are ready. At most `window` results are made ahead of the one consume waits for (by default one per thread), so memory stays
 // flat however large count is. The first failure in index order, of make or consume, stops the
 // work and is rethrown: an index above a failed one is not started, and one below it is finished
 // and consumed first, as if everything had run in order on one thread.
@@ -37,7 +37,7 @@ void make_in_order(std::size_t count, const std::function<Result(std::size_t ind
     return;
   }
   if (window == 0)
-    window = threads + 1;
+    window = threads;
 
   std::mutex mutex;
   std::condition_variable changed;
