@@ -4,7 +4,7 @@ CMAKE_FLAGS ?=
 JOBS ?= 2
 
 .PHONY: all deps configure build run test test-window test-asan fuzz bench demo screenshots \
-        package clean
+        package format format-check tidy clean
 
 all: build
 
@@ -82,6 +82,19 @@ screenshots: build
 # A Debian package of what `cmake --install` installs: $(BUILD)/kavlen_VERSION_ARCH.deb.
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# The style guards CI runs: every C++ file as clang-format leaves it, and clang-tidy's checks
+# (.clang-tidy) clean over the product, the tests and the tools of the build's compile commands.
+SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
+format:
+	clang-format -i $(SOURCES)
+
+format-check:
+	clang-format --dry-run --Werror $(SOURCES)
+
+tidy: build
+	run-clang-tidy -quiet -j$(JOBS) -p $(BUILD) '^$(CURDIR)/(src|tests|tools|fuzz)/' >$(BUILD)/tidy.log 2>&1 \
+	  || { grep -E 'warning:|error:' $(BUILD)/tidy.log | sort -u; exit 1; }
 
 clean:
 	rm -rf $(BUILD)

@@ -1,8 +1,8 @@
 // Cover preparation: the dimension limit on a camera-sized photo, and the per-cover watermark
 // step on the result. Pillow's Lanczos resize of an image of the same size, measured in the
 // same run, serves as the yardstick.
-#include "core/error.hpp"
 #include "core/convert.hpp"
+#include "core/error.hpp"
 #include "core/png.hpp"
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"

@@ -3,9 +3,9 @@
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "codec/stego.hpp"
-#include "core/error.hpp"
-#include "core/convert.hpp"
 #include "core/bmp.hpp"
+#include "core/convert.hpp"
+#include "core/error.hpp"
 #include "core/image_io.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
@@ -268,9 +268,8 @@ void load_cover(std::span<const std::uint8_t> bytes) {
 
 void reveal_search(std::span<const std::uint8_t> bytes) {
   try {
-    const protect::Revealed found =
-        protect::reveal(std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "the fuzz input",
-                        "", 0, true);
+    const protect::Revealed found = protect::reveal(
+        std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "the fuzz input", "", 0, true);
     expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
     expect(!found.where.empty(), "a secret was found nowhere");
   } catch (const Error &) {

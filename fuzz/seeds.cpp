@@ -77,11 +77,10 @@ std::vector<Bytes> pdf_seeds() {
 // the page wrapped in a form.
 std::vector<Bytes> search_seeds() {
   const Image page = stego_page();
-  return {written_pdf({page}),
-          bytes_of(fixtures::pdf_pages({"/Logo 5 0 R", "/Fm0 6 0 R"},
-                                       {fixtures::pdf_image(noise_image(4, 4, Mode::RGB, 7)),
-                                        fixtures::pdf_form("/Im0 7 0 R"),
-                                        fixtures::pdf_image(page)}))};
+  return {written_pdf({page}), bytes_of(fixtures::pdf_pages(
+                                   {"/Logo 5 0 R", "/Fm0 6 0 R"},
+                                   {fixtures::pdf_image(noise_image(4, 4, Mode::RGB, 7)),
+                                    fixtures::pdf_form("/Im0 7 0 R"), fixtures::pdf_image(page)}))};
 }
 
 std::string chars(std::initializer_list<int> values) {
@@ -107,15 +106,16 @@ std::vector<Bytes> bmp_seeds() {
   std::string ramp;
   for (int i = 0; i < 16; ++i)
     ramp += std::string(3, char(i * 17));
-  return {bytes_of(fixtures::bmp({3, 2, 24, {"abcdefghi", "jklmnopqr"}})),
-          bytes_of(fixtures::bmp({4, -2, 8, {"\1\2\3\4", "\4\3\2\1"}, ramp})),
-          bytes_of(fixtures::bmp({8, 1, 1, {"\xa5"}, std::string("\0\0\0\xff\xff\xff", 6)})),
-          bytes_of(fixtures::bmp(
-              {2, 1, 16, {chars({0x00, 0xf8, 0xe0, 0x07})}, {}, 3, {}, {0xf800, 0x07e0, 0x001f}})),
-          bytes_of(fixtures::bmp({1, 1, 32, {chars({1, 2, 3, 4})}, {}, 6, {},
-                                  {0xff0000, 0xff00, 0xff, 0xff000000}})),
-          bytes_of(fixtures::bmp({4, 2, 8, {}, ramp, 1, chars({2, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1})})),
-          bytes_of(fixtures::bmp({4, 1, 4, {}, ramp, 2, chars({4, 0x12, 0, 1})}))};
+  return {
+      bytes_of(fixtures::bmp({3, 2, 24, {"abcdefghi", "jklmnopqr"}})),
+      bytes_of(fixtures::bmp({4, -2, 8, {"\1\2\3\4", "\4\3\2\1"}, ramp})),
+      bytes_of(fixtures::bmp({8, 1, 1, {"\xa5"}, std::string("\0\0\0\xff\xff\xff", 6)})),
+      bytes_of(fixtures::bmp(
+          {2, 1, 16, {chars({0x00, 0xf8, 0xe0, 0x07})}, {}, 3, {}, {0xf800, 0x07e0, 0x001f}})),
+      bytes_of(fixtures::bmp(
+          {1, 1, 32, {chars({1, 2, 3, 4})}, {}, 6, {}, {0xff0000, 0xff00, 0xff, 0xff000000}})),
+      bytes_of(fixtures::bmp({4, 2, 8, {}, ramp, 1, chars({2, 5, 0, 0, 0, 3, 1, 2, 3, 0, 0, 1})})),
+      bytes_of(fixtures::bmp({4, 1, 4, {}, ramp, 2, chars({4, 0x12, 0, 1})}))};
 }
 
 std::vector<Bytes> image_seeds() {
@@ -128,7 +128,12 @@ std::vector<Bytes> image_seeds() {
   seeds.push_back(encode_jpeg(noise_image(9, 16, Mode::L, 9)));
   // PNG forms the encoder does not write: palette with transparency, bilevel, 16-bit grey.
   seeds.push_back(bytes_of(fixtures::png(
-      {4, 3, 8, 3, rows(3, 4, 3), {{"PLTE", chars({255, 0, 0, 0, 255, 0, 0, 0, 255})}, {"tRNS", chars({128})}}})));
+      {4,
+       3,
+       8,
+       3,
+       rows(3, 4, 3),
+       {{"PLTE", chars({255, 0, 0, 0, 255, 0, 0, 0, 255})}, {"tRNS", chars({128})}}})));
   seeds.push_back(bytes_of(fixtures::png(
       {16, 3, 1, 0, rows(3, 2, 256), {{"pHYs", chars({0, 0, 11, 19, 0, 0, 11, 19, 1})}}})));
   seeds.push_back(bytes_of(fixtures::png({4, 3, 16, 0, rows(3, 8, 256)})));
@@ -150,7 +155,8 @@ std::vector<Bytes> image_seeds() {
 std::vector<Bytes> cover_seeds() {
   const std::string jpeg = text_of(encode_jpeg(fixtures::photo_image(64, 48), 90));
   return {bytes_of(jpeg), bytes_of(fixtures::jpeg_with_exif(jpeg, fixtures::exif_orientation(8))),
-          encode_png(noise_image(12, 9, Mode::RGBA, 10)), encode_png(noise_image(9, 12, Mode::L, 11)),
+          encode_png(noise_image(12, 9, Mode::RGBA, 10)),
+          encode_png(noise_image(9, 12, Mode::L, 11)),
           bytes_of(fixtures::bmp({3, 2, 24, {"abcdefghi", "jklmnopqr"}}))};
 }
 

@@ -121,7 +121,7 @@ void App::decode() {
   if (pdf->empty())
     throw Error("no document chosen: the last choice of a document was cancelled");
   const std::string path = *pdf;
-  const std::string key = dkey->text().toStdString();
+  const std::string typed_key = dkey->text().toStdString();
   const int n_bits = dbits->checkedId();
   const auto show = [this, path](Shown &shown) {
     decode_main->setPixmap(QPixmap::fromImage(shown.page_preview));
@@ -131,14 +131,15 @@ void App::decode() {
     save_secret_button->setEnabled(true);
   };
   if (size_or_zero(path) < background_decode_bytes) {
-    Shown shown = reveal_for_showing(path, key, n_bits);
+    Shown shown = reveal_for_showing(path, typed_key, n_bits);
     show(shown);
     return;
   }
-  start_work(texts::decoding_document, 0, false, [path, key, n_bits, show]() -> Worker::Outcome {
-    auto shown = std::make_shared<Shown>(reveal_for_showing(path, key, n_bits));
-    return [shown, show] { show(*shown); };
-  });
+  start_work(texts::decoding_document, 0, false,
+             [path, typed_key, n_bits, show]() -> Worker::Outcome {
+               auto shown = std::make_shared<Shown>(reveal_for_showing(path, typed_key, n_bits));
+               return [shown, show] { show(*shown); };
+             });
 }
 
 void App::save_secret() {

@@ -56,7 +56,7 @@ struct Options {
   bool verbose = false;
   bool json = false;
   std::vector<std::string> operands;
-  std::string cover;  // embed's two operands
+  std::string cover; // embed's two operands
   std::string secret_file;
   // protect, embed and capacity
   std::optional<std::string> secret;
@@ -104,15 +104,6 @@ int bit_depth(const Options &options, bool allow_auto = false) {
   return whole_number("--bits", text, 1, 4);
 }
 
-bool ends_with_png(std::string_view name) {
-  if (name.size() < 4)
-    return false;
-  std::string tail(name.substr(name.size() - 4));
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return tail == ".png";
-}
-
 // The -o file: named, and not a folder; "-" is standard output, refused on a terminal.
 std::string output_file(const Options &options, const Streams &streams, const char *example) {
   const std::string &path = options.output;
@@ -128,7 +119,7 @@ std::string output_file(const Options &options, const Streams &streams, const ch
 
 std::string png_output(const Options &options, const Streams &streams) {
   const std::string path = output_file(options, streams, "FILE.png");
-  if (path != "-" && !ends_with_png(path))
+  if (path != "-" && !protect::has_extension(path, ".png"))
     throw UsageError("the output '" + path +
                      "' must end in .png: only a lossless format keeps the hidden bits");
   return path;
@@ -219,9 +210,9 @@ void extract(const Options &options, const Streams &streams) {
           : protect::extract(input, read_key(options.key, false), n_bits);
   write_png(secret, output);
   if (!options.quiet)
-    report_stream(output, streams) << output << " written: "
-                                   << size_text(secret.width(), secret.height()) << " "
-                                   << mode_name(secret.mode()) << "\n";
+    report_stream(output, streams)
+        << output << " written: " << size_text(secret.width(), secret.height()) << " "
+        << mode_name(secret.mode()) << "\n";
 }
 
 Json dpi_json(const Resolution &dpi) {
@@ -252,8 +243,7 @@ void info(const Options &options, const Streams &streams) {
     }
     if (several)
       streams.out << path << "\n";
-    streams.out << protect::summary_text(protect::image_summary(header), several ? "  " : "",
-                                         true);
+    streams.out << protect::summary_text(protect::image_summary(header), several ? "  " : "", true);
   }
   if (options.json)
     streams.out << Json{{"images", images}}.dump(2) << "\n";
@@ -376,8 +366,9 @@ public:
                  << fs::path(progress.cover).filename().string() << ": written";
     if (verbose_) {
       char times[128];
-      std::snprintf(times, sizeof times, " (load %.3f s, prepare %.3f s, embed %.3f s, write %.3f s)",
-                    seconds[0], seconds[1], seconds[2], seconds[3]);
+      std::snprintf(times, sizeof times,
+                    " (load %.3f s, prepare %.3f s, embed %.3f s, write %.3f s)", seconds[0],
+                    seconds[1], seconds[2], seconds[3]);
       streams_.err << times;
     }
     streams_.err << "\n";
@@ -398,8 +389,7 @@ public:
     const char *base = std::getenv("TMPDIR");
     std::string pattern = (fs::path(base && *base ? base : "/tmp") / "kavlen-XXXXXX").string();
     if (!::mkdtemp(pattern.data()))
-      throw Error("cannot make a temporary folder for standard output: " +
-                  system_reason(errno));
+      throw Error("cannot make a temporary folder for standard output: " + system_reason(errno));
     folder_ = pattern;
   }
   ~StandardOutputDocument() {
@@ -466,8 +456,9 @@ void protect_command(const Options &options, const Streams &streams) {
   std::ostream &report = report_stream(output, streams);
   for (const std::string &note : written.notes)
     report << note << "\n";
-  report << (piped ? std::string("standard output") : written.path) << " created: "
-         << settings.covers.size() << " page(s)" << (settings.verify ? ", verified" : "") << "\n";
+  report << (piped ? std::string("standard output") : written.path)
+         << " created: " << settings.covers.size() << " page(s)"
+         << (settings.verify ? ", verified" : "") << "\n";
 }
 
 void reveal(const Options &options, const Streams &streams) {
@@ -480,11 +471,10 @@ void reveal(const Options &options, const Streams &streams) {
     protect::refuse_overwriting_inputs(output, options.operands);
   const int n_bits = bit_depth(options, true);
   const std::string key = read_key(options.key, false);
-  const auto revealed =
-      is_standard_input(input)
-          ? protect::reveal(read_standard_input("PDF from standard input"), standard_input_name,
-                            key, n_bits, options.search)
-          : protect::reveal(input, key, n_bits, options.search);
+  const auto revealed = is_standard_input(input)
+                            ? protect::reveal(read_standard_input("PDF from standard input"),
+                                              standard_input_name, key, n_bits, options.search)
+                            : protect::reveal(input, key, n_bits, options.search);
   write_png(revealed.secret, output);
   if (options.json) {
     streams.out << Json{{"output", output},
@@ -515,7 +505,8 @@ struct Command {
 };
 
 constexpr Command commands[] = {
-    {"protect", "Makes one PDF page per cover: reduced to --max-dim, watermarked, carrying the secret.",
+    {"protect",
+     "Makes one PDF page per cover: reduced to --max-dim, watermarked, carrying the secret.",
      protect_command},
     {"reveal", "Reads the secret hidden in the first image of IN.pdf and writes it as PNG.",
      reveal},
@@ -530,8 +521,8 @@ constexpr Command commands[] = {
 
 // The options of each command; CLI11 fills `options` as it parses.
 void define(CLI::App &command, std::string_view name, Options &options) {
-  const bool takes_key = name == "protect" || name == "reveal" || name == "embed" ||
-                         name == "extract";
+  const bool takes_key =
+      name == "protect" || name == "reveal" || name == "embed" || name == "extract";
   if (name != "info" && name != "capacity")
     command.add_option("-o,--output", options.output, "the file to write (- standard output)")
         ->type_name(name == "protect" ? "OUT.pdf" : "OUT.png");
@@ -550,16 +541,15 @@ void define(CLI::App &command, std::string_view name, Options &options) {
         ->type_name("S");
     command.add_option("--watermark", options.watermark, "an image stamped on every page")
         ->type_name("W");
-    command.add_option("--anchor", options.anchors,
-                       "where to stamp it, repeatable (bottom_center)")
+    command
+        .add_option("--anchor", options.anchors, "where to stamp it, repeatable (bottom_center)")
         ->type_name("NAME");
     command.add_flag("--no-auto-fit", options.no_auto_fit,
                      "the secret at its own size (fails when too large)");
     command.add_flag("--no-gray", options.no_gray, "keep a colour secret in colour");
     command.add_option("--max-dim", options.max_dim, "longest side of a page, 0 keeps it (1024)")
         ->type_name("0|N");
-    command.add_option("--author", options.author, "the document's creator entry")
-        ->type_name("A");
+    command.add_option("--author", options.author, "the document's creator entry")->type_name("A");
     command.add_option("--note", options.note, "the document's title entry")->type_name("N");
     command.add_flag("--allow-ai-training", options.allow_ai_training,
                      "the software subject, not \"human viewing only\"");
@@ -608,8 +598,7 @@ int usage_error(std::string_view command, const std::string &message, std::ostre
 } // namespace
 
 int run(const std::vector<std::string> &args) {
-  Streams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1,
-                  ::isatty(STDERR_FILENO) == 1};
+  Streams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
     (args.empty() ? std::cerr : std::cout) << overview;
     return args.empty() ? 2 : 0;

@@ -36,9 +36,8 @@ FitSize autofit_size(int secret_width, int secret_height, Mode secret_mode, int 
   fit.height = int(double(secret_height) * scale);
   if (fit.width == 0 || fit.height == 0)
     throw Error("the secret of " + size_text(secret_width, secret_height) +
-                " pixels cannot be fitted to the cover of " +
-                size_text(cover_width, cover_height) + " pixels at bit depth " +
-                std::to_string(n_bits) + ": it would shrink to " +
+                " pixels cannot be fitted to the cover of " + size_text(cover_width, cover_height) +
+                " pixels at bit depth " + std::to_string(n_bits) + ": it would shrink to " +
                 size_text(fit.width, fit.height));
   // Embedding stores every mode but L as RGB, so other modes are resampled in that form.
   if (fit.mode != Mode::L)

@@ -43,7 +43,7 @@ inline std::uint64_t random_bits(Mt19937 &generator, int k) {
 // A uniform draw from 0 .. m - 1 (m >= 1) by rejection: k-bit candidates, k the bit length of m,
 // until one is below m.
 inline std::uint64_t random_below(Mt19937 &generator, std::uint64_t m) {
-  const int k = std::bit_width(m);
+  const int k = int(std::bit_width(m));
   std::uint64_t candidate = random_bits(generator, k);
   while (candidate >= m)
     candidate = random_bits(generator, k);

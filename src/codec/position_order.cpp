@@ -15,7 +15,6 @@ namespace kavlen::codec {
 
 namespace {
 
-
 // The key's bytes followed by their SHA-512 digest, read as one big-endian integer and cut into
 // 32-bit words, least significant first. The word count follows the integer's bit length, so
 // leading zero bytes (a key starting with U+0000) add no words.
@@ -47,7 +46,7 @@ template <class Take> void draw_all(std::uint64_t n, Mt19937 &generator, Take ta
   constexpr std::uint64_t batch = 64;
   std::uint32_t picks[batch];
   while (i >= 1) {
-    const int k = std::bit_width(i + 1);
+    const int k = int(std::bit_width(i + 1));
     const int shift = 32 - k;
     const std::uint64_t last = (std::uint64_t(1) << (k - 1)) - 1; // lowest i with this k
     while (i >= last && i >= 1) {
@@ -184,8 +183,8 @@ std::shared_ptr<const std::vector<std::uint32_t>> InverseOrders::get(std::uint64
     auto waiting = order_;
     lock.unlock();
     try {
-      made.set_value(std::make_shared<const std::vector<std::uint32_t>>(
-          inverse_position_order(key_, n)));
+      made.set_value(
+          std::make_shared<const std::vector<std::uint32_t>>(inverse_position_order(key_, n)));
     } catch (...) {
       made.set_exception(std::current_exception());
     }

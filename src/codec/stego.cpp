@@ -2,15 +2,15 @@
 
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
+#include "core/convert.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
-#include "core/convert.hpp"
 
 #include <algorithm>
-#include <functional>
-#include <memory>
 #include <climits>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <utility>
@@ -144,9 +144,10 @@ namespace {
 
 // The embedding itself; `order` gives the key's inverse order for the cover's channel bytes, or
 // nothing without a key.
-Image embed_secret(Image cover, const Image &secret, int n_bits,
-                   const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(
-                       std::uint64_t positions)> &order) {
+Image embed_secret(
+    Image cover, const Image &secret, int n_bits,
+    const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(std::uint64_t positions)>
+        &order) {
   check_bit_depth(n_bits);
   if (secret.empty())
     throw Error("the secret image is empty (" + size_text(secret.width(), secret.height()) +
@@ -187,26 +188,25 @@ Image embed_secret(Image cover, const Image &secret, int n_bits,
 } // namespace
 
 Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits) {
-  return embed_secret(std::move(cover), secret, n_bits,
-                      [key](std::uint64_t positions) {
-                        return key.empty() ? nullptr
-                                           : std::make_shared<const std::vector<std::uint32_t>>(
-                                                 inverse_position_order(key, positions));
-                      });
+  return embed_secret(std::move(cover), secret, n_bits, [key](std::uint64_t positions) {
+    return key.empty() ? nullptr
+                       : std::make_shared<const std::vector<std::uint32_t>>(
+                             inverse_position_order(key, positions));
+  });
 }
 
 Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
-  return embed_secret(std::move(cover), secret, n_bits,
-                      [&orders](std::uint64_t positions) {
-                        return orders.key().empty() ? nullptr : orders.get(positions);
-                      });
+  return embed_secret(std::move(cover), secret, n_bits, [&orders](std::uint64_t positions) {
+    return orders.key().empty() ? nullptr : orders.get(positions);
+  });
 }
 
 namespace {
 
-Image extract_secret(const Image &stego, int n_bits,
-                     const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(
-                         std::uint64_t positions)> &order) {
+Image extract_secret(
+    const Image &stego, int n_bits,
+    const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(std::uint64_t positions)>
+        &order) {
   check_bit_depth(n_bits);
   Image converted;
   const Image *image = &stego;
@@ -254,7 +254,8 @@ Image extract_secret(const Image &stego, int n_bits,
     throw Error(no_secret_here);
 
   const std::string claimed =
-      size_text(static_cast<long long>(width), static_cast<long long>(height)) + " × " + std::to_string(channel_count);
+      size_text(static_cast<long long>(width), static_cast<long long>(height)) + " × " +
+      std::to_string(channel_count);
   if (!complete)
     throw Error("the hidden image header claims " + claimed +
                 " pixel bytes, more than the image holds");

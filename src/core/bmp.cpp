@@ -15,7 +15,13 @@ namespace {
 std::uint32_t le16(const std::uint8_t *p) { return std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8; }
 std::uint32_t le32(const std::uint8_t *p) { return le16(p) | le16(p + 2) << 16; }
 
-enum Compression : std::uint32_t { plain = 0, rle8 = 1, rle4 = 2, bit_fields = 3, alpha_fields = 6 };
+enum Compression : std::uint32_t {
+  plain = 0,
+  rle8 = 1,
+  rle4 = 2,
+  bit_fields = 3,
+  alpha_fields = 6
+};
 
 // Everything the pixels need to be read: the layout of the rows, the palette or the masks.
 struct Layout {
@@ -23,7 +29,7 @@ struct Layout {
   bool bottom_up = true;
   int bits = 0;
   std::size_t pixel_offset = 0;
-  std::size_t row_bytes = 0; // padded to 4 bytes
+  std::size_t row_bytes = 0;                        // padded to 4 bytes
   std::vector<std::array<std::uint8_t, 3>> palette; // R, G, B
   std::array<std::uint32_t, 4> masks{};             // R, G, B, A
   std::uint32_t compression = 0;
@@ -77,7 +83,8 @@ Layout read_layout(std::span<const std::uint8_t> bytes, std::string_view what) {
   if ((compression == rle8 && layout.bits != 8) || (compression == rle4 && layout.bits != 4))
     refuse(what, "run-length compression needs 8 or 4 bits a pixel");
   layout.compression = compression;
-  if (compression != plain && compression != rle8 && compression != rle4 && compression != bit_fields && compression != alpha_fields)
+  if (compression != plain && compression != rle8 && compression != rle4 &&
+      compression != bit_fields && compression != alpha_fields)
     refuse(what, "this BMP compression (" + std::to_string(compression) + ") is not supported");
   layout.bottom_up = height > 0;
   height = std::abs(height);
@@ -127,7 +134,9 @@ Layout read_layout(std::span<const std::uint8_t> bytes, std::string_view what) {
     }
     const bool black_white = count == 2 && layout.palette[0] == std::array<std::uint8_t, 3>{} &&
                              layout.palette[1] == std::array<std::uint8_t, 3>{255, 255, 255};
-    layout.header.mode = bits == 1 && black_white ? Mode::One : grey_ramp(layout) ? Mode::L : Mode::P;
+    layout.header.mode = bits == 1 && black_white ? Mode::One
+                         : grey_ramp(layout)      ? Mode::L
+                                                  : Mode::P;
   } else {
     layout.header.mode = layout.masks[3] ? Mode::RGBA : Mode::RGB;
   }
@@ -208,14 +217,14 @@ Image decode_bmp(std::span<const std::uint8_t> bytes, std::string_view what) {
     refuse(what, "the BMP file is truncated: " + std::to_string(bytes.size()) +
                      " bytes cannot hold " + size_text(width, height) + " pixels");
   // Run-length data expands at most 255 pixels for every 2 bytes.
-  if (compressed && double(bytes.size() - layout.pixel_offset) * 128 <
-                        double(width) * double(height) / 2)
+  if (compressed &&
+      double(bytes.size() - layout.pixel_offset) * 128 < double(width) * double(height) / 2)
     refuse(what, "the BMP file is truncated or damaged: its compressed pixels cannot cover " +
                      size_text(width, height) + " pixels");
   std::vector<std::uint8_t> indices;
   if (compressed)
-    indices = run_length_indices(bytes.subspan(layout.pixel_offset), width, height, layout.bits,
-                                 what);
+    indices =
+        run_length_indices(bytes.subspan(layout.pixel_offset), width, height, layout.bits, what);
 
   Image image(width, height, layout.header.mode);
   std::uint8_t *out = image.pixels().data();

@@ -47,7 +47,8 @@ std::vector<std::uint8_t> read_file(const std::string &path, const std::string &
 }
 
 bool same_file(const std::string &a, const std::string &b) {
-  struct stat first {}, second {};
+  struct stat first {
+  }, second{};
   return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
          first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -50,8 +50,7 @@ Image::Image(int width, int height, Mode mode, std::vector<std::uint8_t> pixels)
     : width_(width), height_(height), mode_(mode), pixels_(std::move(pixels)) {
   if (width < 0 || height < 0 || pixels_.size() != pixel_count() * bytes_per_pixel(mode))
     throw Error("image of " + size_text(width, height) + " " + std::string(mode_name(mode)) +
-                " pixels cannot hold " +
-                std::to_string(pixels_.size()) + " bytes");
+                " pixels cannot hold " + std::to_string(pixels_.size()) + " bytes");
 }
 
 std::vector<std::uint8_t> Image::take_pixels() && {

@@ -83,8 +83,8 @@ std::string format_name(std::string_view loader) {
 
 // The largest sample value that a PGM or PPM header declares, or none for other files.
 std::optional<long> pnm_maxval(std::span<const std::uint8_t> head) {
-  if (head.size() < 2 || head[0] != 'P' || (head[1] != '2' && head[1] != '3' && head[1] != '5' &&
-                                            head[1] != '6'))
+  if (head.size() < 2 || head[0] != 'P' ||
+      (head[1] != '2' && head[1] != '3' && head[1] != '5' && head[1] != '6'))
     return std::nullopt;
   std::size_t at = 2;
   long fields[3] = {};
@@ -155,8 +155,8 @@ Opened open_vips(VSource source, std::span<const std::uint8_t> head, bool whole,
                      " pixels");
   // libvips leaves PGM and PPM samples as stored; they are scaled to 8 bits by their maximum
   // unless that is 255 or the 16-bit 65535.
-  if (const auto maxval = pnm_maxval(head); opened.format == "PPM" && maxval && *maxval > 0 &&
-                                           *maxval != 255 && *maxval != 65535)
+  if (const auto maxval = pnm_maxval(head);
+      opened.format == "PPM" && maxval && *maxval > 0 && *maxval != 255 && *maxval != 65535)
     opened.image = opened.image.linear(255.0 / double(*maxval), 0.5).cast(VIPS_FORMAT_UCHAR);
   if (!opened.stored && image.get_typeof("palette-bit-depth"))
     opened.stored = Mode::P;
@@ -194,9 +194,7 @@ VImage eight_bit(VImage image) {
   case VIPS_INTERPRETATION_XYZ:
   case VIPS_INTERPRETATION_YXY:
   case VIPS_INTERPRETATION_HSV:
-  case VIPS_INTERPRETATION_scRGB:
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
-    break;
+  case VIPS_INTERPRETATION_scRGB: image = image.colourspace(VIPS_INTERPRETATION_sRGB); break;
   default: break;
   }
   const VipsBandFormat format = image.format();
@@ -226,7 +224,8 @@ std::vector<std::uint8_t> read_pixels(const VImage &image) {
     if (vips_region_prepare(region.get(), &rect))
       throw VError();
     for (int y = 0; y < rect.height; ++y) {
-      const auto *line = reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region.get(), 0, top + y));
+      const auto *line =
+          reinterpret_cast<const std::uint8_t *>(VIPS_REGION_ADDR(region.get(), 0, top + y));
       bytes.insert(bytes.end(), line, line + row);
     }
   }
@@ -398,7 +397,7 @@ ImageHeader header_of(VSource source, std::span<const std::uint8_t> head, std::s
     const Opened opened = open_vips(source, head, false, what);
     const VImage &image = opened.image;
     // The mode decoding gives: eight_bit only builds the conversion, it decodes nothing.
-    const Mode mode = opened.stored       ? *opened.stored
+    const Mode mode = opened.stored      ? *opened.stored
                       : is_grey16(image) ? Mode::I16
                                          : mode_of_bands(eight_bit(image));
     const bool swap = swaps_sides(opened.orientation);

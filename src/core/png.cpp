@@ -102,7 +102,10 @@ std::vector<std::uint8_t> encode_png(const Image &image) {
   compressed.resize(libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
                                              compressed.data(), compressed.size()));
 
-  const std::uint8_t colour = mode == Mode::L ? 0 : mode == Mode::LA ? 4 : mode == Mode::RGB ? 2 : 6;
+  const std::uint8_t colour = mode == Mode::L     ? 0
+                              : mode == Mode::LA  ? 4
+                              : mode == Mode::RGB ? 2
+                                                  : 6;
   std::vector<std::uint8_t> header;
   put_big_endian32(header, std::uint32_t(image.width()));
   put_big_endian32(header, std::uint32_t(image.height()));

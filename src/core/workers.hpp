@@ -22,10 +22,10 @@ void for_each_index(std::size_t count, const std::function<void(std::size_t inde
 
 // Makes results 0 .. count - 1 with make(index) on up to worker_count() threads and hands each to
 // consume(index, result) on the calling thread, in index order, as soon as it and those before it
-// are ready. At most `window` results are made ahead of the one consume waits for (by default one per thread), so memory stays
-// flat however large count is. The first failure in index order, of make or consume, stops the
-// work and is rethrown: an index above a failed one is not started, and one below it is finished
-// and consumed first, as if everything had run in order on one thread.
+// are ready. At most `window` results are made ahead of the one consume waits for (by default one
+// per thread), so memory stays flat however large count is. The first failure in index order, of
+// make or consume, stops the work and is rethrown: an index above a failed one is not started, and
+// one below it is finished and consumed first, as if everything had run in order on one thread.
 template <class Result>
 void make_in_order(std::size_t count, const std::function<Result(std::size_t index)> &make,
                    const std::function<void(std::size_t index, Result &&result)> &consume,
@@ -41,8 +41,8 @@ void make_in_order(std::size_t count, const std::function<Result(std::size_t ind
 
   std::mutex mutex;
   std::condition_variable changed;
-  std::size_t next = 0;     // the next index to start
-  std::size_t consumed = 0; // results handed to consume so far
+  std::size_t next = 0;        // the next index to start
+  std::size_t consumed = 0;    // results handed to consume so far
   std::size_t stop_at = count; // no index from here on starts (set by a failure)
   std::map<std::size_t, std::variant<Result, std::exception_ptr>> ready;
 

@@ -1,7 +1,7 @@
 #include "imaging/watermark.hpp"
 
-#include "core/error.hpp"
 #include "core/convert.hpp"
+#include "core/error.hpp"
 #include "core/image_io.hpp"
 
 #include <algorithm>

@@ -162,7 +162,8 @@ Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filte
         layer_parms.appendItem(parms.getArrayItem(i));
       dict.replaceKey("/DecodeParms", layer_parms);
     }
-    jpeg = bounded_data(layered, std::size_t(layout.width) * std::size_t(layout.height) * 8 + (1 << 20),
+    jpeg = bounded_data(layered,
+                        std::size_t(layout.width) * std::size_t(layout.height) * 8 + (1 << 20),
                         "the filters around its JPEG data cannot be decoded",
                         "its JPEG data is larger than its declared size allows");
   }

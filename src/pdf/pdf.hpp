@@ -74,7 +74,7 @@ std::vector<Image> extract_images_from_pdf(const std::string &path);
 
 // An image that a document names, before it is decoded.
 struct DocumentImage {
-  std::string where; // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
+  std::string where;  // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
   bool lossy = false; // stored with a lossy filter (JPEG, JPEG 2000)
   int width = 0;      // as its dictionary declares (0 when it does not)
   int height = 0;

@@ -204,9 +204,8 @@ Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)
       std::string_view(reinterpret_cast<const char *>(state_->bytes.data()), state_->bytes.size()));
   state_->pdf.setSuppressWarnings(true);
   with_read_errors(name, state_->has_header, [&] {
-    state_->pdf.processMemoryFile(name.c_str(),
-                                  reinterpret_cast<const char *>(state_->bytes.data()),
-                                  state_->bytes.size());
+    state_->pdf.processMemoryFile(
+        name.c_str(), reinterpret_cast<const char *>(state_->bytes.data()), state_->bytes.size());
   });
 }
 

@@ -63,14 +63,13 @@ std::vector<std::uint8_t> bounded_data(QPDFObjectHandle stream, std::size_t limi
 }
 
 std::vector<std::uint8_t> decoded_data(QPDFObjectHandle stream, std::size_t expected) {
-  Piped piped = pipe_bounded(stream, with_slack(expected),
-                             "its filters or their parameters cannot be decoded",
-                             "its data decodes to more than the declared " +
-                                 std::to_string(expected) + " bytes");
+  Piped piped = pipe_bounded(
+      stream, with_slack(expected), "its filters or their parameters cannot be decoded",
+      "its data decodes to more than the declared " + std::to_string(expected) + " bytes");
   if (piped.data.size() < expected)
     throw Error(std::string(piped.complete ? "its data ends" : "its data is damaged") + " after " +
-                std::to_string(piped.data.size()) + " of the declared " +
-                std::to_string(expected) + " bytes");
+                std::to_string(piped.data.size()) + " of the declared " + std::to_string(expected) +
+                " bytes");
   piped.data.resize(expected);
   return std::move(piped.data);
 }

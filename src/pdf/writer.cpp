@@ -90,8 +90,8 @@ struct MatchCompressor {
 std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data,
                                           MatchCompressor &compressor) {
   OutputRoom out(libdeflate_zlib_compress_bound(compressor.handle, data.size()));
-  const std::size_t size =
-      libdeflate_zlib_compress(compressor.handle, data.data(), data.size(), out.bytes.get(), out.size);
+  const std::size_t size = libdeflate_zlib_compress(compressor.handle, data.data(), data.size(),
+                                                    out.bytes.get(), out.size);
   if (size == 0)
     throw std::runtime_error("compressing a page image failed");
   return out.take(size);
@@ -250,12 +250,13 @@ void DocumentWriter::add_page(const CompressedPage &page) {
   stream(content, "",
          std::span(reinterpret_cast<const std::uint8_t *>(drawing.data()), drawing.size()));
   object(self, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
-                   "] /Resources << /XObject << /Im0 " + reference(image) +
-                   " >> >> /Contents " + reference(content) + " >>");
+                   "] /Resources << /XObject << /Im0 " + reference(image) + " >> >> /Contents " +
+                   reference(content) + " >>");
   pages_.push_back(self);
 }
 
-void DocumentWriter::finish(const std::function<void(const std::string &temp_path)> &before_rename) {
+void DocumentWriter::finish(
+    const std::function<void(const std::string &temp_path)> &before_rename) {
   std::string kids;
   for (const int page : pages_)
     kids += (kids.empty() ? "" : " ") + reference(page);
@@ -289,15 +290,16 @@ void DocumentWriter::finish(const std::function<void(const std::string &temp_pat
   std::string table = "xref\n0 " + std::to_string(offsets_.size() + 1) + "\n0000000000 65535 f \n";
   for (const std::uint64_t offset : offsets_) {
     char entry[24];
-    std::snprintf(entry, sizeof entry, "%010llu 00000 n \n", static_cast<unsigned long long>(offset));
+    std::snprintf(entry, sizeof entry, "%010llu 00000 n \n",
+                  static_cast<unsigned long long>(offset));
     table += entry;
   }
   std::random_device entropy;
   char id[33];
   std::snprintf(id, sizeof id, "%08x%08x%08x%08x", entropy(), entropy(), entropy(), entropy());
-  table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) +
-           " /Root 1 0 R /Info " + reference(info) + " /ID [<" + id + "> <" + id +
-           ">] >>\nstartxref\n" + std::to_string(written_) + "\n%%EOF\n";
+  table += "trailer\n<< /Size " + std::to_string(offsets_.size() + 1) + " /Root 1 0 R /Info " +
+           reference(info) + " /ID [<" + id + "> <" + id + ">] >>\nstartxref\n" +
+           std::to_string(written_) + "\n%%EOF\n";
   file_.write(table);
   file_.commit(before_rename);
 }

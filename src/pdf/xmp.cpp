@@ -25,13 +25,12 @@ std::string escaped(const std::string &text) {
 } // namespace
 
 std::string xmp_packet(const XmpFacts &facts) {
-  std::string rdf =
-      "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
-      " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
-      "  <rdf:Description rdf:about=\"\"\n"
-      "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
-      "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
-      "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
+  std::string rdf = "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\">\n"
+                    " <rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">\n"
+                    "  <rdf:Description rdf:about=\"\"\n"
+                    "    xmlns:dc=\"http://purl.org/dc/elements/1.1/\"\n"
+                    "    xmlns:xmp=\"http://ns.adobe.com/xap/1.0/\"\n"
+                    "    xmlns:pdf=\"http://ns.adobe.com/pdf/1.3/\"";
   if (facts.no_data_mining)
     rdf += "\n    xmlns:tdm=\"http://www.w3.org/ns/tdmrep/\"\n"
            "    xmlns:plus=\"http://ns.useplus.org/ldf/xmp/1.0/\"";

@@ -45,9 +45,9 @@ std::string dpi_text(const std::optional<std::pair<double, double>> &dpi) {
 
 std::pair<ImageSummary, Image> get_image_info(const std::string &path) {
   ImageFile file = load_image(path);
-  return {summary(file.format, file.image.mode(), file.image.width(), file.image.height(),
-                  file.dpi),
-          std::move(file.image)};
+  return {
+      summary(file.format, file.image.mode(), file.image.width(), file.image.height(), file.dpi),
+      std::move(file.image)};
 }
 
 ImageSummary read_image_summary(const std::string &path) {

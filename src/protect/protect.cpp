@@ -32,15 +32,6 @@ constexpr std::string_view software_subject =
 
 using Digest = std::array<std::uint8_t, 32>;
 
-bool ends_with_pdf(std::string_view name) {
-  if (name.size() < 4)
-    return false;
-  std::string tail(name.substr(name.size() - 4));
-  std::transform(tail.begin(), tail.end(), tail.begin(),
-                 [](unsigned char c) { return char(std::tolower(c)); });
-  return tail == ".pdf";
-}
-
 bool has_transparency(const Image &image) {
   const int step = bytes_per_pixel(image.mode());
   const int alpha = image.mode() == Mode::LA ? 1 : 3;
@@ -53,7 +44,9 @@ bool has_transparency(const Image &image) {
   return false;
 }
 
-bool is_colour(Mode mode) { return mode != Mode::L && mode != Mode::LA && mode != Mode::One && mode != Mode::I16; }
+bool is_colour(Mode mode) {
+  return mode != Mode::L && mode != Mode::LA && mode != Mode::One && mode != Mode::I16;
+}
 
 // How the secret was changed on its way into a cover, or none when it was stored as it is.
 std::optional<std::string> secret_note(const Image &original, const Image &stored) {
@@ -71,8 +64,8 @@ std::optional<std::string> secret_note(const Image &original, const Image &store
     list += (list.empty() ? "" : ", ") + change;
   return "secret " + size_text(original.width(), original.height()) + " " +
          std::string(mode_name(original.mode())) + " stored as " +
-         size_text(stored.width(), stored.height()) + " " +
-         std::string(mode_name(stored.mode())) + " (" + list + ")";
+         size_text(stored.width(), stored.height()) + " " + std::string(mode_name(stored.mode())) +
+         " (" + list + ")";
 }
 
 // The secret as encode_stego stores it: L stays L, every other mode becomes RGB.
@@ -155,8 +148,7 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Shared &share
                Reporter &reporter) {
   const std::string &path = settings.covers[index];
   Image image;
-  reporter.stage(index, Stage::load,
-                 [&] { image = imaging::load_cover(path, settings.max_dim); });
+  reporter.stage(index, Stage::load, [&] { image = imaging::load_cover(path, settings.max_dim); });
   reporter.stage(index, Stage::prepare, [&] {
     if (settings.watermark)
       image = imaging::watermark_cover(image, *settings.watermark, settings.anchors);
@@ -184,7 +176,7 @@ void verify_document(const std::string &path, const std::vector<Page> &pages,
   std::size_t seen = 0;
   pdf::Document document(path);
   document.visit_images(pdf::Walk::own_else_forms, [&](const pdf::DocumentImage &,
-                                                      const std::function<Image()> &decode) {
+                                                       const std::function<Image()> &decode) {
     const std::string page = "page " + std::to_string(seen + 1);
     if (seen >= pages.size())
       throw Error("verification failed: the document holds more images than its " +
@@ -199,8 +191,8 @@ void verify_document(const std::string &path, const std::vector<Page> &pages,
     return false;
   });
   if (seen != pages.size())
-    throw Error("verification failed: the document holds " + std::to_string(seen) +
-                " images for " + std::to_string(pages.size()) + " pages");
+    throw Error("verification failed: the document holds " + std::to_string(seen) + " images for " +
+                std::to_string(pages.size()) + " pages");
 }
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
@@ -244,10 +236,9 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
     // image is decoded.
     std::future<void> order;
     if (!key.empty() && image.width > 0)
-      order = std::async(std::launch::async, [&orders, n = std::uint64_t(image.width) *
-                                                          std::uint64_t(image.height) * 3] {
-        orders.get(n);
-      });
+      order = std::async(std::launch::async,
+                         [&orders, n = std::uint64_t(image.width) * std::uint64_t(image.height) *
+                                       3] { orders.get(n); });
     try {
       Image page = decode();
       if (order.valid())
@@ -287,13 +278,22 @@ std::string_view stage_done(Stage stage) {
   return "";
 }
 
+bool has_extension(std::string_view name, std::string_view extension) {
+  return name.size() >= extension.size() &&
+         std::equal(extension.begin(), extension.end(),
+                    name.end() - std::ptrdiff_t(extension.size()), [](char a, char b) {
+                      return std::tolower(static_cast<unsigned char>(a)) ==
+                             std::tolower(static_cast<unsigned char>(b));
+                    });
+}
+
 std::string pdf_file_name(std::string_view typed) {
   constexpr std::string_view blanks = " \t\n\r\f\v";
   const auto first = typed.find_first_not_of(blanks);
   std::string name(first == std::string_view::npos
                        ? std::string_view{}
                        : typed.substr(first, typed.find_last_not_of(blanks) - first + 1));
-  if (!ends_with_pdf(name))
+  if (!has_extension(name, ".pdf"))
     name += ".pdf";
   return name;
 }
@@ -352,7 +352,7 @@ Protected protect(const ProtectSettings &settings, const Control &control) {
   reporter.check_cancel();
   Shared shared(settings);
   pdf::DocumentWriter writer(result.path, document_metadata(settings, local_date()),
-                            pdf::xmp_packet(document_xmp(settings)));
+                             pdf::xmp_packet(document_xmp(settings)));
   std::vector<Page> written; // kept only for --verify, without their pixels
   make_in_order<Page>(
       settings.covers.size(),

@@ -76,6 +76,9 @@ struct Protected {
   std::vector<std::string> notes;
 };
 
+// Whether name ends in extension (".pdf"), in any letter case.
+bool has_extension(std::string_view name, std::string_view extension);
+
 // The typed name without surrounding white space, with ".pdf" appended unless it already ends
 // in ".pdf" in any letter case.
 std::string pdf_file_name(std::string_view typed);
@@ -115,8 +118,7 @@ struct Revealed {
 // first image of the document, in order and including those inside forms, that gives one.
 // n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error; the
 // codec's "Wrong key, bit depth, or corrupted data" says so when the image is stored lossy.
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits,
-                bool search = false);
+Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false);
 
 // The same for a document held in memory; name stands in for its path in messages.
 Revealed reveal(std::vector<std::uint8_t> document, const std::string &name, std::string_view key,

@@ -204,23 +204,28 @@ TEST_P(DecodeFailure, leaves_both_previews_untouched) {
 
 INSTANTIATE_TEST_SUITE_P(
     app, DecodeFailure,
-    testing::Values(
-        FailureCase{"wrong_key", [](DecodeTab &t) { t.app.dkey->setText("key "); },
-                    "Wrong key, bit depth, or corrupted data"},
-        FailureCase{"wrong_bit_depth",
-                    [](DecodeTab &t) { t.app.dbits->button(1)->setChecked(true); },
-                    "Wrong key, bit depth, or corrupted data"},
-        FailureCase{"cancelled_choice", [](DecodeTab &t) { t.choose_document(std::nullopt); },
-                    "no document chosen"},
-        FailureCase{"not_a_pdf",
-                    [](DecodeTab &t) {
-                      t.choose_document(t.image_file("page.png", noise_image(9, 9, Mode::RGB)));
-                    },
-                    "page.png"},
-        FailureCase{"pdf_without_images",
-                    [](DecodeTab &t) { t.choose_document(t.write_document("empty", {}, {})); },
-                    "no image"}),
-    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    testing::Values(FailureCase{"wrong_key", [](DecodeTab &tab) { tab.app.dkey->setText("key "); },
+                                "Wrong key, bit depth, or corrupted data"},
+                    FailureCase{"wrong_bit_depth",
+                                [](DecodeTab &tab) { tab.app.dbits->button(1)->setChecked(true); },
+                                "Wrong key, bit depth, or corrupted data"},
+                    FailureCase{"cancelled_choice",
+                                [](DecodeTab &tab) { tab.choose_document(std::nullopt); },
+                                "no document chosen"},
+                    FailureCase{"not_a_pdf",
+                                [](DecodeTab &tab) {
+                                  tab.choose_document(
+                                      tab.image_file("page.png", noise_image(9, 9, Mode::RGB)));
+                                },
+                                "page.png"},
+                    FailureCase{"pdf_without_images",
+                                [](DecodeTab &tab) {
+                                  tab.choose_document(tab.write_document("empty", {}, {}));
+                                },
+                                "no image"}),
+    [](const testing::TestParamInfo<FailureCase> &param_info) {
+      return std::string(param_info.param.name);
+    });
 
 TEST_F(DecodeTab, decode_before_any_choice_fails_clearly) {
   CerrCapture errors;

@@ -287,28 +287,30 @@ TEST_P(GenerateFailure, writes_no_file_and_shows_no_box) {
 INSTANTIATE_TEST_SUITE_P(
     app, GenerateFailure,
     testing::Values(FailureCase{"unreadable_cover",
-                                [](Generate &t) {
-                                  const std::string path = t.folder.file("gone.png");
+                                [](Generate &tab) {
+                                  const std::string path = tab.folder.file("gone.png");
                                   std::ofstream(path) << "not an image";
-                                  t.choose_covers({path});
+                                  tab.choose_covers({path});
                                 },
                                 "gone.png"},
                     FailureCase{"missing_output_folder",
-                                [](Generate &t) {
-                                  t.app.output_dir->setText(
-                                      QString::fromStdString(t.folder.file("missing")));
-                                  t.app.output_name->setText("../final_output.pdf");
+                                [](Generate &tab) {
+                                  tab.app.output_dir->setText(
+                                      QString::fromStdString(tab.folder.file("missing")));
+                                  tab.app.output_name->setText("../final_output.pdf");
                                 },
                                 "missing"},
                     FailureCase{"secret_too_large_without_a_fit",
-                                [](Generate &t) {
-                                  t.choose_covers(
-                                      {t.image_file("small.png", noise_image(20, 20, Mode::RGB))});
-                                  t.choose_secret(noise_image(20, 20, Mode::RGB, 2));
-                                  t.app.auto_fit->setChecked(false);
+                                [](Generate &tab) {
+                                  tab.choose_covers({tab.image_file(
+                                      "small.png", noise_image(20, 20, Mode::RGB))});
+                                  tab.choose_secret(noise_image(20, 20, Mode::RGB, 2));
+                                  tab.app.auto_fit->setChecked(false);
                                 },
                                 "Secret too large for selected bit depth"}),
-    [](const testing::TestParamInfo<FailureCase> &info) { return std::string(info.param.name); });
+    [](const testing::TestParamInfo<FailureCase> &param_info) {
+      return std::string(param_info.param.name);
+    });
 
 } // namespace
 } // namespace kavlen::test

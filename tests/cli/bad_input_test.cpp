@@ -10,6 +10,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -17,7 +18,6 @@
 #include <iterator>
 #include <map>
 #include <memory>
-#include <csignal>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,12 +48,7 @@ struct Outcome {
 // Runs the CLI in `folder` with stdout and stderr captured together; wait4 gives its peak memory.
 Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
                 unsigned long file_size_limit = 0) {
-  std::vector<std::string> words = {KAVLEN_CLI};
-  words.insert(words.end(), args.begin(), args.end());
-  std::vector<char *> argv;
-  for (auto &word : words)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
+  test::Command command(KAVLEN_CLI, args);
   const std::string where = folder.string();
 
   int pipe_ends[2];
@@ -69,7 +64,7 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
     if (chdir(where.c_str()) == 0 && dup2(pipe_ends[1], 1) >= 0 && dup2(pipe_ends[1], 2) >= 0) {
       close(pipe_ends[0]);
       close(pipe_ends[1]);
-      execv(argv[0], argv.data());
+      command.exec();
     }
     _exit(127);
   }
@@ -82,7 +77,7 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
   int status = 0;
   rusage usage{};
   if (child < 0 || wait4(child, &status, 0, &usage) != child)
-    throw Error("cannot run " + words[0]);
+    throw Error("cannot run " KAVLEN_CLI);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.peak_kb = usage.ru_maxrss;
   outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -117,9 +112,6 @@ std::string file_text(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
-
-
-
 
 // A complete 8-bit RGBA PNG whose image data holds only `rows` bytes of rows.
 std::string rgba_png(std::uint32_t width, std::uint32_t height, const std::string &rows) {
@@ -474,8 +466,9 @@ std::vector<Row> rows() {
        "out.pdf"},
       {"bmp_declaring_a_huge_size",
        [](const Folder &f) {
-         f.text("huge.bmp", fixtures::bmp({13000, 13000, 8, {}, std::string(6, 'x'), 1,
-                                           std::string("\x00\x01", 2)}));
+         f.text("huge.bmp",
+                fixtures::bmp(
+                    {13000, 13000, 8, {}, std::string(6, 'x'), 1, std::string("\x00\x01", 2)}));
        },
        {"protect", "-o", "out.pdf", "huge.bmp"},
        "kavlen-cli: cannot read image 'huge.bmp': the BMP file is truncated or damaged"},
@@ -489,8 +482,9 @@ std::vector<Row> rows() {
        "kavlen-cli: cannot read image 'cut.gif': "},
       {"search_finds_nothing",
        [](const Folder &f) {
-         f.text("logo.pdf", fixtures::pdf_pages({"/Im0 4 0 R"},
-                                               {fixtures::pdf_image(noise_image(8, 8, Mode::RGB))}));
+         f.text("logo.pdf",
+                fixtures::pdf_pages({"/Im0 4 0 R"},
+                                    {fixtures::pdf_image(noise_image(8, 8, Mode::RGB))}));
        },
        {"reveal", "--search", "-o", "out.png", "logo.pdf"},
        "kavlen-cli: Wrong key, bit depth, or corrupted data (none of the 1 images of 'logo.pdf' "
@@ -562,9 +556,9 @@ std::vector<Row> rows() {
   // --no-key.
   for (Row &row : table) {
     const auto &args = row.args;
-    const bool needs_key = args[0] == "reveal" || args[0] == "extract" || args[0] == "embed" ||
-                           (args[0] == "protect" &&
-                            std::find(args.begin(), args.end(), "--secret") != args.end());
+    const bool needs_key =
+        args[0] == "reveal" || args[0] == "extract" || args[0] == "embed" ||
+        (args[0] == "protect" && std::find(args.begin(), args.end(), "--secret") != args.end());
     const bool names_key = std::any_of(args.begin(), args.end(), [](const std::string &arg) {
       return arg == "--key" || arg == "--key-file" || arg == "--no-key";
     });
@@ -608,7 +602,7 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
 }
 
 INSTANTIATE_TEST_SUITE_P(cli, bad_input, testing::ValuesIn(rows()),
-                         [](const auto &info) { return info.param.name; });
+                         [](const auto &param_info) { return param_info.param.name; });
 
 } // namespace
 } // namespace kavlen

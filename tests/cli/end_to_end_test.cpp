@@ -186,11 +186,6 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
   EXPECT_EQ(run({"protect", "--help"}).status, 0);
 }
 
-std::string file_text(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 // The key comes from the option, a file, standard input or the environment, byte for byte; a
 // run with no key and no terminal to ask on is a usage mistake.
 TEST_F(Cli, keys_from_every_source_open_the_same_document) {
@@ -198,9 +193,9 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
   image("secret.png", noise_image(8, 8, Mode::L, 2));
   std::ofstream(dir.file("key.txt"), std::ios::binary) << "pass phrase\n";
   const RunWith from_environment{{{"KAVLEN_KEY", "pass phrase\n"}}};
-  ASSERT_EQ(run({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, from_environment)
-                .status,
-            0);
+  ASSERT_EQ(
+      run({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, from_environment).status,
+      0);
   struct Source {
     std::vector<std::string> args;
     RunWith with;
@@ -225,9 +220,9 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.output.find("--no-key says there is no key"), std::string::npos);
 
-  const Outcome open = run({"protect", "-o", "open", "--no-key", "--secret", "secret.png",
-                            "cover.png"},
-                           {{}, "/dev/null", true});
+  const Outcome open =
+      run({"protect", "-o", "open", "--no-key", "--secret", "secret.png", "cover.png"},
+          {{}, "/dev/null", true});
   EXPECT_EQ(open.status, 0);
   EXPECT_EQ(open.errors, "kavlen-cli: warning: without a key anyone can read the hidden image\n");
   // Without a secret there is nothing to hide and no key to ask for.
@@ -238,19 +233,13 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
 // status and everything the terminal showed.
 Outcome on_terminal(const std::vector<std::string> &args, const std::string &folder,
                     const std::vector<std::string> &answers) {
+  test::Command command(KAVLEN_CLI, args);
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
     if (chdir(folder.c_str()) != 0)
       _exit(127);
-    std::vector<std::string> words = {KAVLEN_CLI};
-    words.insert(words.end(), args.begin(), args.end());
-    std::vector<char *> argv;
-    for (auto &word : words)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    execv(argv[0], argv.data());
-    _exit(127);
+    command.exec();
   }
   Outcome outcome{-1, ""};
   std::size_t answered = 0;
@@ -305,13 +294,15 @@ TEST_F(Cli, documents_and_images_flow_through_pipes) {
   image("cover.png", noise_image(60, 40, Mode::RGB, 1));
   image("secret.png", secret);
   const RunWith keyed{{{"KAVLEN_KEY", "k"}}, "/dev/null", true};
-  const Outcome document = run({"protect", "-o", "-", "--secret", "secret.png", "cover.png"}, keyed);
+  const Outcome document =
+      run({"protect", "-o", "-", "--secret", "secret.png", "cover.png"}, keyed);
   ASSERT_EQ(document.status, 0) << document.errors;
   EXPECT_TRUE(document.output.starts_with("%PDF-"));
   EXPECT_NE(document.errors.find("standard output created: 1 page(s)"), std::string::npos);
   std::ofstream(dir.file("piped.pdf"), std::ios::binary) << document.output;
 
-  const Outcome png = run({"reveal", "-o", "-", "-"}, {keyed.environment, dir.file("piped.pdf"), true});
+  const Outcome png =
+      run({"reveal", "-o", "-", "-"}, {keyed.environment, dir.file("piped.pdf"), true});
   ASSERT_EQ(png.status, 0) << png.errors;
   EXPECT_EQ(load_image(fixtures::bytes_of(png.output), "piped").image, secret);
 
@@ -358,7 +349,8 @@ TEST_F(Cli, json_documents_carry_the_facts_of_the_text) {
 TEST_F(Cli, progress_on_request_and_silence_on_request) {
   image("a.png", noise_image(60, 40, Mode::RGB, 1));
   image("b.png", noise_image(40, 60, Mode::RGB, 2));
-  const Outcome verbose = run({"protect", "-v", "-odoc", "a.png", "b.png"}, {{}, "/dev/null", true});
+  const Outcome verbose =
+      run({"protect", "-v", "-odoc", "a.png", "b.png"}, {{}, "/dev/null", true});
   EXPECT_EQ(verbose.status, 0);
   EXPECT_TRUE(verbose.errors.starts_with("[1/2] a.png: written (load ")) << verbose.errors;
   EXPECT_NE(verbose.errors.find("\n[2/2] b.png: written (load "), std::string::npos);

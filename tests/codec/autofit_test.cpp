@@ -129,8 +129,8 @@ TEST(autofit, refuses_covers_without_room) {
       {10, 10, 1, "too small to hide any image"}, // 300 bits
       {6, 6, 3, "too small to hide any image"},   // 324 bits
       {3, 9, 4, "too small to hide any image"},   // 324 bits
-      {10, 11, 1, "would shrink to 0 × 0"},      // 330 bits: room for no pixel
-      {16, 7, 1, "would shrink to 1 × 0"},       // one pixel of room, 100 x 50 secret
+      {10, 11, 1, "would shrink to 0 × 0"},       // 330 bits: room for no pixel
+      {16, 7, 1, "would shrink to 1 × 0"},        // one pixel of room, 100 x 50 secret
   };
   for (const auto &c : cases)
     EXPECT_ERROR(autofit_secret(secret, Image(c.width, c.height, Mode::RGB), c.n_bits, true),

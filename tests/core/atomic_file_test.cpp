@@ -45,8 +45,8 @@ void write_text(const std::string &path, std::string_view text) {
 
 TEST(atomic_file, a_new_file_gets_what_the_umask_allows) {
   TempDir dir;
-  for (const auto [umask_bits, expected] : {std::pair(0022u, 0644u), std::pair(0077u, 0600u),
-                                            std::pair(0002u, 0664u)}) {
+  for (const auto &[umask_bits, expected] :
+       {std::pair(0022u, 0644u), std::pair(0077u, 0600u), std::pair(0002u, 0664u)}) {
     const mode_t old = ::umask(umask_bits);
     const std::string path = dir.file("new-" + std::to_string(umask_bits));
     write_text(path, "content");

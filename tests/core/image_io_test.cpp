@@ -53,8 +53,8 @@ TEST(image_io, loads_the_stored_mode_format_and_resolution) {
     Bytes pixels;
     std::optional<std::pair<double, double>> dpi;
   };
-  const std::string pixels_per_metre = fixtures::big_endian32(2835) +
-                                       fixtures::big_endian32(2835) + '\1';
+  const std::string pixels_per_metre =
+      fixtures::big_endian32(2835) + fixtures::big_endian32(2835) + '\1';
   const Case cases[] = {
       {"rgb", png({2, 1, 8, 2, rows({{1, 2, 3, 4, 5, 6}})}), Mode::RGB, {1, 2, 3, 4, 5, 6}, {}},
       {"rgb 72 dpi",
@@ -73,7 +73,11 @@ TEST(image_io, loads_the_stored_mode_format_and_resolution) {
        {0x12, 0xab, 0xff},
        {}},
       {"palette with transparency",
-       png({2, 1, 8, 3, rows({{1, 0}}),
+       png({2,
+            1,
+            8,
+            3,
+            rows({{1, 0}}),
             {{"PLTE", chars({10, 20, 30, 40, 50, 60})}, {"tRNS", chars({255, 0})}}}),
        Mode::P,
        {40, 50, 60, 0, 10, 20, 30, 255},
@@ -127,8 +131,7 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
         Case{dir.file("truncated.png"), "truncated"},
         Case{dir.file("header-only.png"), "truncated"},
         Case{dir.file("huge.png"), "more than the 178956970 allowed"},
-        Case{dir.file("short-data.png"),
-             "bytes of image data cannot hold 12000 × 12000 pixels"}}) {
+        Case{dir.file("short-data.png"), "bytes of image data cannot hold 12000 × 12000 pixels"}}) {
     SCOPED_TRACE(c.path);
     EXPECT_ERROR(load_image(c.path), "'" + c.path + "'");
     EXPECT_ERROR(load_image(c.path), c.words);
@@ -136,10 +139,10 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
 }
 
 // A 2 x 1 GIF: a red and a blue pixel from a two-colour table, LZW with 2-bit codes.
-const std::string two_pixel_gif = std::string(
-    "GIF89a\x02\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
-    ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00;",
-    36);
+const std::string two_pixel_gif =
+    std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
+                ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00;",
+                36);
 
 struct Format {
   const char *name;
@@ -174,7 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
     image_io, formats,
     testing::Values(
         Format{"gif_first_frame", two_pixel_gif, "GIF", Mode::P, {255, 0, 0, 255, 0, 0, 255, 255}},
-        Format{"ppm", "P6 2 1 255\n" + chars({1, 2, 3, 4, 5, 6}), "PPM", Mode::RGB,
+        Format{"ppm",
+               "P6 2 1 255\n" + chars({1, 2, 3, 4, 5, 6}),
+               "PPM",
+               Mode::RGB,
                {1, 2, 3, 4, 5, 6}},
         Format{"pgm", "P5\n2 1\n255\n" + chars({7, 200}), "PPM", Mode::L, {7, 200}},
         Format{"pgm_ascii", "P2 3 1 15 0 15 3", "PPM", Mode::L, {0, 255, 51}},
@@ -182,19 +188,27 @@ INSTANTIATE_TEST_SUITE_P(
         Format{"bmp", fixtures::bmp({1, 1, 24, {"\x01\x02\x03"}}), "BMP", Mode::RGB, {3, 2, 1}},
         Format{"tiff_16_bit_rgb",
                fixtures::tiff({1, 1, 3, 16, 2, 1, chars({0x34, 0x12, 0xcd, 0xab, 0xff, 0xff})}),
-               "TIFF", Mode::RGB, {0x12, 0xab, 0xff}},
+               "TIFF",
+               Mode::RGB,
+               {0x12, 0xab, 0xff}},
         // A float grey file runs from 0 to 1.
-        Format{"tiff_float_grey", fixtures::tiff({2, 1, 1, 32, 1, 3, [] {
-                                                   const float values[] = {0.5f, 1.0f};
-                                                   return std::string(
-                                                       reinterpret_cast<const char *>(values), 8);
-                                                 }()}),
-               "TIFF", Mode::L, {127, 255}},
+        Format{"tiff_float_grey",
+               fixtures::tiff({2, 1, 1, 32, 1, 3,
+                               [] {
+                                 const float values[] = {0.5f, 1.0f};
+                                 return std::string(reinterpret_cast<const char *>(values), 8);
+                               }()}),
+               "TIFF",
+               Mode::L,
+               {127, 255}},
         // Lab: L* 50 with a* = b* = 0 is a middle grey (sRGB 119), L* 100 near white (the image
         // library reads 8-bit L* 255 as 99.7).
-        Format{"tiff_lab", fixtures::tiff({2, 1, 3, 8, 8, 1, chars({255, 0, 0, 128, 0, 0})}),
-               "TIFF", Mode::RGB, {251, 251, 251, 119, 119, 119}}),
-    [](const auto &info) { return std::string(info.param.name); });
+        Format{"tiff_lab",
+               fixtures::tiff({2, 1, 3, 8, 8, 1, chars({255, 0, 0, 128, 0, 0})}),
+               "TIFF",
+               Mode::RGB,
+               {251, 251, 251, 119, 119, 119}}),
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Linear float RGB (scRGB, as float TIFFs are read) comes out in sRGB: 0.5 is about 188.
 TEST(image_io, float_rgb_is_converted_from_linear_light) {
@@ -246,8 +260,8 @@ TEST(image_io, exif_orientation_is_applied_on_load) {
 TEST(image_io, a_transparent_cover_is_composited_over_white) {
   TempDir dir;
   const std::string path = dir.file("cover.png");
-  write_file(path, fixtures::text_of(encode_png(Image(
-                       3, 1, Mode::RGBA, {0, 200, 0, 0, 0, 0, 255, 128, 10, 20, 30, 255}))));
+  write_file(path, fixtures::text_of(encode_png(
+                       Image(3, 1, Mode::RGBA, {0, 200, 0, 0, 0, 0, 255, 128, 10, 20, 30, 255}))));
   const Image cover = load_cover(path, [](int, int) { return std::nullopt; });
   ASSERT_EQ(cover.mode(), Mode::RGB);
   const Bytes pixels(cover.pixels().begin(), cover.pixels().end());

@@ -3,8 +3,8 @@
 #include "support/test_support.hpp"
 
 #include <atomic>
-#include <numeric>
 #include <chrono>
+#include <numeric>
 #include <string>
 #include <thread>
 
@@ -37,7 +37,8 @@ TEST(workers, no_more_than_the_window_is_made_ahead) {
       50,
       [&](std::size_t) {
         const std::size_t ahead = ++made - consumed;
-        for (std::size_t seen = most_ahead; ahead > seen && !most_ahead.compare_exchange_weak(seen, ahead);) {
+        for (std::size_t seen = most_ahead;
+             ahead > seen && !most_ahead.compare_exchange_weak(seen, ahead);) {
         }
         return 0;
       },

@@ -336,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {.dict = "/Width 2 /Height 1 /ColorSpace /DeviceGray /BitsPerComponent 16",
                     .data = bytes({0x80, 0x01, 0x00, 0xFF})},
                    image_of(2, 1, Mode::L, {0x80, 0x00})}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(pdf_reader, jpeg_data_goes_to_the_image_decoder) {
   std::string jpeg;
@@ -455,7 +455,7 @@ INSTANTIATE_TEST_SUITE_P(
                         "its /Decode array is not supported"},
         UnsupportedCase{"no_size", "/ColorSpace /DeviceGray /BitsPerComponent 8",
                         "its size is missing or not positive"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 struct HostileCase {
   const char *name;
@@ -502,7 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
                       return deflate(bytes({0, 1, 2, 3, 4, 5, 6}));
                     },
                     "its data ends after 6 of the declared 12 bytes"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(pdf_reader, damaged_or_foreign_files_fail_clearly) {
   TempDir dir;
@@ -591,10 +591,10 @@ TEST(document, the_first_image_comes_from_the_first_page_that_names_one) {
   const std::string path = dir.file("doc.pdf");
   // Page 1 names nothing; page 2 names /Im1 and /Im0 (name order decides); page 3 is damaged.
   put_file(path, pdf_pages({"", "/Im1 6 0 R /Im0 7 0 R", "/Im0 8 0 R"},
-                          {pdf_image(a), pdf_image(b),
-                           fixtures::pdf_stream("/Subtype /Image /Width 5 /Height 5 /Filter "
-                                                "/JBIG2Decode /BitsPerComponent 1",
-                                                "xx")}));
+                           {pdf_image(a), pdf_image(b),
+                            fixtures::pdf_stream("/Subtype /Image /Width 5 /Height 5 /Filter "
+                                                 "/JBIG2Decode /BitsPerComponent 1",
+                                                 "xx")}));
   const auto first = walk(path, Walk::own_else_forms, 1);
   ASSERT_EQ(first.size(), 1u);
   EXPECT_EQ(first[0].where, "page 2 image /Im0");
@@ -602,7 +602,8 @@ TEST(document, the_first_image_comes_from_the_first_page_that_names_one) {
   EXPECT_FALSE(first[0].lossy);
   // The whole document fails on the damaged page; the first image alone does not need it.
   EXPECT_ERROR(extract_images_from_pdf(path), "page 3 image /Im0: the /JBIG2Decode filter");
-  EXPECT_ERROR(walk(path, Walk::own_else_forms), "cannot read PDF '" + path + "': page 3 image /Im0");
+  EXPECT_ERROR(walk(path, Walk::own_else_forms),
+               "cannot read PDF '" + path + "': page 3 image /Im0");
 }
 
 // A page that an overlay tool has wrapped in a form names no image itself: the images inside
@@ -612,8 +613,8 @@ TEST(document, images_inside_forms_are_found) {
   const Image logo = noise_image(2, 1, Mode::RGB, 3), page = noise_image(4, 3, Mode::RGB, 4);
   const std::string wrapped = dir.file("wrapped.pdf");
   // Page 1 draws form /Fm0, which names the page image and a nested form naming itself back.
-  put_file(wrapped, pdf_pages({"/Fm0 4 0 R"}, {pdf_form("/Im0 5 0 R /Fm1 6 0 R"),
-                                               pdf_image(page), pdf_form("/Fm0 4 0 R")}));
+  put_file(wrapped, pdf_pages({"/Fm0 4 0 R"}, {pdf_form("/Im0 5 0 R /Fm1 6 0 R"), pdf_image(page),
+                                               pdf_form("/Fm0 4 0 R")}));
   EXPECT_EQ(places(walk(wrapped, Walk::own_else_forms)),
             std::vector<std::string>{"page 1 form /Fm0 image /Im0"});
   EXPECT_EQ(walk(wrapped, Walk::own_else_forms)[0].image, page);
@@ -622,7 +623,7 @@ TEST(document, images_inside_forms_are_found) {
   // Page 1 names a logo of its own and a form holding the page image; page 2 names the logo
   // again.
   put_file(mixed, pdf_pages({"/Logo 5 0 R /Fm0 6 0 R", "/Logo 5 0 R"},
-                           {pdf_image(logo), pdf_form("/Im0 7 0 R"), pdf_image(page)}));
+                            {pdf_image(logo), pdf_form("/Im0 7 0 R"), pdf_image(page)}));
   EXPECT_EQ(places(walk(mixed, Walk::own_else_forms)),
             (std::vector<std::string>{"page 1 image /Logo", "page 2 image /Logo"}));
   EXPECT_EQ(places(walk(mixed, Walk::everything)),
@@ -633,11 +634,12 @@ TEST(document, lossy_images_say_so) {
   TempDir dir;
   const std::string path = dir.file("photo.pdf");
   const auto jpeg = encode_jpeg(noise_image(8, 8, Mode::RGB));
-  put_file(path, pdf_pages({"/Im0 4 0 R"},
-                          {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 "
-                                                "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
-                                                "/Filter /DCTDecode",
-                                                fixtures::text_of(jpeg))}));
+  put_file(path,
+           pdf_pages({"/Im0 4 0 R"},
+                     {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 "
+                                           "/ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                                           "/Filter /DCTDecode",
+                                           fixtures::text_of(jpeg))}));
   const auto met = walk(path, Walk::own_else_forms);
   ASSERT_EQ(met.size(), 1u);
   EXPECT_TRUE(met[0].lossy);

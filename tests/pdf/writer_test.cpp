@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(pdf_writer, round_trip,
                                          RoundTrip{"one_pixel", {{1, 1}}},
                                          RoundTrip{"twenty_thousand_wide", {{20000, 2}}},
                                          RoundTrip{"no_pages", {}}),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Smooth gradients with grain, like a photograph.
 Image photo(int width, int height) {
@@ -208,7 +208,7 @@ INSTANTIATE_TEST_SUITE_P(
                     Content{"drawing", drawing(160, 120), true},
                     Content{"drawing_with_payload", with_payload(drawing(160, 120)), true},
                     Content{"text_with_payload", with_payload(text(160, 120)), false, 1.02}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &param_info) { return std::string(param_info.param.name); });
 
 TEST(pdf_writer, equal_images_give_separate_pages) {
   TempDir dir;

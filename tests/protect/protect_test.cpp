@@ -1,18 +1,18 @@
 #include "protect/protect.hpp"
 
 #include "codec/stego.hpp"
-#include "imaging/cover.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
+#include "imaging/cover.hpp"
 #include "support/test_support.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <cstdio>
-#include <regex>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 namespace kavlen::protect {
 namespace {
@@ -165,10 +165,10 @@ TEST_F(ProtectDocument, each_changed_secret_is_reported_for_its_page) {
   Image translucent = noise_image(5, 5, Mode::RGBA, 4);
   translucent.pixels()[3] = 10;
   s.secret = translucent;
-  EXPECT_EQ(protect(s).notes,
-            (std::vector<std::string>{
-                "page 1: secret 5 × 5 RGBA stored as 5 × 5 RGB (alpha dropped)",
-                "page 2: secret 5 × 5 RGBA stored as 5 × 5 RGB (alpha dropped)"}));
+  EXPECT_EQ(
+      protect(s).notes,
+      (std::vector<std::string>{"page 1: secret 5 × 5 RGBA stored as 5 × 5 RGB (alpha dropped)",
+                                "page 2: secret 5 × 5 RGBA stored as 5 × 5 RGB (alpha dropped)"}));
   s.secret = noise_image(5, 5, Mode::L, 5);
   s.gray_secret = true;
   EXPECT_TRUE(protect(s).notes.empty());
@@ -192,7 +192,8 @@ TEST_F(ProtectDocument, progress_reports_every_stage_of_every_page) {
     for (const auto &[number, stage] : seen)
       if (number == page)
         stages.push_back(stage);
-    EXPECT_EQ(stages, (std::vector<Stage>{Stage::load, Stage::prepare, Stage::embed, Stage::write}));
+    EXPECT_EQ(stages,
+              (std::vector<Stage>{Stage::load, Stage::prepare, Stage::embed, Stage::write}));
   }
   // Pages are written in order.
   std::vector<std::size_t> written;

@@ -101,9 +101,7 @@ std::string tiff(const TiffSpec &spec) {
   const bool arrays = spec.samples > 2;
   const std::uint32_t bits_at = directory_end, formats_at = bits_at + 2 * spec.samples;
   const std::uint32_t strip_at = arrays ? formats_at + 2 * spec.samples : directory_end;
-  const auto short_or_array = [&](unsigned value, std::uint32_t at) {
-    return arrays ? at : value;
-  };
+  const auto short_or_array = [&](unsigned value, std::uint32_t at) { return arrays ? at : value; };
   const Entry table[] = {
       {256, 4, 1, spec.width},
       {257, 4, 1, spec.height},
@@ -176,8 +174,8 @@ std::string pdf_document(const std::vector<std::string> &objects) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     pdf += line;
   }
-  return pdf + "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
+  return pdf + "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+         "\n%%EOF\n";
 }
 
 std::string pdf_stream(const std::string &entries, std::string_view data) {
@@ -208,8 +206,8 @@ std::string pdf_pages(const std::vector<std::string> &page_xobjects,
     all.push_back("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 10 10] /Resources << /XObject << " +
                   xobjects + " >> >> >>");
   }
-  all[1] = "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_xobjects.size()) +
-           " >>";
+  all[1] =
+      "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(page_xobjects.size()) + " >>";
   all.insert(all.end(), objects.begin(), objects.end());
   return pdf_document(all);
 }

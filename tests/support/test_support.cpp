@@ -1,8 +1,8 @@
 #include "support/test_support.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 #include <csignal>
+#include <cstdlib>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -49,6 +49,19 @@ std::string with_file_size_limit(unsigned long limit, const std::function<void()
   ::waitpid(child, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child died";
   return report;
+}
+
+Command::Command(const std::string &program, const std::vector<std::string> &args)
+    : words_{program} {
+  words_.insert(words_.end(), args.begin(), args.end());
+  for (auto &word : words_)
+    argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+}
+
+void Command::exec() {
+  execv(argv_[0], argv_.data());
+  _exit(127);
 }
 
 TempDir::TempDir() {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace kavlen {
 // GoogleTest prints a failing image as its size, mode and first bytes.
@@ -37,6 +38,21 @@ using fixtures::noise_image;
 // fail with EFBIG ("File too large") instead of raising SIGXFSZ. Returns the text of what the
 // body threw, or "" when it succeeded.
 std::string with_file_size_limit(unsigned long limit, const std::function<void()> &body);
+
+// A program and its arguments, ready for execv. Made before fork: a forked child of a process
+// with threads must not allocate.
+class Command {
+public:
+  Command(const std::string &program, const std::vector<std::string> &args);
+  Command(const Command &) = delete;
+  Command &operator=(const Command &) = delete;
+  // Replaces the process with the program; exits 127 when it cannot.
+  [[noreturn]] void exec();
+
+private:
+  std::vector<std::string> words_;
+  std::vector<char *> argv_;
+};
 
 // A fresh empty folder under the system's temporary folder, removed with the object.
 class TempDir {

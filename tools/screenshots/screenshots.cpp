@@ -43,7 +43,7 @@ Image cover_image(int width, int height, int hue) {
       const bool sun = dx * dx + dy * dy < (height * 0.1) * (height * 0.1);
       const bool ground = y > height * (0.65 + 0.05 * std::sin(x * 0.02));
       std::uint8_t *p = &pixels[(std::size_t(y) * width + x) * 3];
-      p[0] = sun ? 250 : ground ? 40 + hue / 4 : std::uint8_t(90 + 100 * sky);
+      p[0] = sun ? 250 : ground ? std::uint8_t(40 + hue / 4) : std::uint8_t(90 + 100 * sky);
       p[1] = sun ? 210 : ground ? std::uint8_t(120 + 60 * sky) : std::uint8_t(140 + 80 * sky);
       p[2] = sun ? 60 : ground ? 50 : std::uint8_t(hue + 40 * (1 - sky));
     }
