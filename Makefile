@@ -93,7 +93,8 @@ format-check:
 	clang-format --dry-run --Werror $(SOURCES)
 
 tidy: build
-	run-clang-tidy -quiet -j$(JOBS) -p $(BUILD) '^$(CURDIR)/(src|tests|tools|fuzz)/' >$(BUILD)/tidy.log 2>&1 \
+	run-clang-tidy -quiet -j$(JOBS) -p $(BUILD) -extra-arg-before=-isystem$(CURDIR)/$(BUILD)/qpdf-cxx20 \
+	  '^$(CURDIR)/(src|tests|tools|fuzz)/' >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(BUILD)/tidy.log | sort -u; exit 1; }
 
 clean:

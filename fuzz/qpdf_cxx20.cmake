@@ -1,8 +1,10 @@
 # qpdf 11.3's JSON.hh defines JSON::JSON_array's destructor inside class JSON, while JSON is still
 # incomplete; with clang in C++20 that instantiates the constexpr std::vector<JSON> destructor
-# too early and fails (qpdf 11.4 moved the definition). GCC accepts it, clang does not: for the
-# clang fuzz build, a copy of the header with the destructor defined after the class comes first
-# on the include path. Layout and names are unchanged, so libqpdf links as before.
+# too early and fails (qpdf 11.4 moved the definition). GCC accepts it, clang does not: a copy
+# of the header with the destructor defined after the class is made in every build, and comes
+# first on the include path of clang builds (the fuzz build); `make tidy` gives it to clang-tidy.
+# Layout and names are unchanged, so libqpdf links as before. GCC keeps the original, with which
+# it emits the class's virtual table as libqpdf expects.
 set(qpdf_json "${QPDF_INCLUDEDIR}/qpdf/JSON.hh")
 set(inline_destructor "virtual ~JSON_array() = default;")
 file(READ "${qpdf_json}" text)
@@ -16,5 +18,7 @@ if(NOT at EQUAL -1)
     message(FATAL_ERROR "cannot adapt ${qpdf_json} for clang: its end is not as expected")
   endif()
   file(WRITE "${CMAKE_BINARY_DIR}/qpdf-cxx20/qpdf/JSON.hh" "${text}")
-  include_directories(BEFORE SYSTEM "${CMAKE_BINARY_DIR}/qpdf-cxx20")
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    include_directories(BEFORE SYSTEM "${CMAKE_BINARY_DIR}/qpdf-cxx20")
+  endif()
 endif()

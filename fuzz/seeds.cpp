@@ -142,7 +142,7 @@ std::vector<Bytes> image_seeds() {
   seeds.push_back(bytes_of("P4 3 1 " + chars({0x40})));
   seeds.push_back(bytes_of(std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
                                        ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00;",
-                                       36)));
+                                       35)));
   const float values[] = {0.5f, 1.0f};
   seeds.push_back(bytes_of(
       fixtures::tiff({2, 1, 1, 32, 1, 3, std::string(reinterpret_cast<const char *>(values), 8)})));

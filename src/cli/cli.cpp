@@ -118,7 +118,7 @@ std::string output_file(const Options &options, const Streams &streams, const ch
 }
 
 std::string png_output(const Options &options, const Streams &streams) {
-  const std::string path = output_file(options, streams, "FILE.png");
+  std::string path = output_file(options, streams, "FILE.png");
   if (path != "-" && !protect::has_extension(path, ".png"))
     throw UsageError("the output '" + path +
                      "' must end in .png: only a lossless format keeps the hidden bits");

@@ -64,7 +64,7 @@ std::string key_from_terminal(bool confirm) {
     int fd;
     ~Closer() { ::close(fd); }
   } closer{tty};
-  const std::string key = prompt(tty, "Key: ");
+  std::string key = prompt(tty, "Key: ");
   if (confirm && prompt(tty, "Repeat key: ") != key)
     throw Error("the two keys typed differ");
   return key;

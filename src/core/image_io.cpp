@@ -114,7 +114,7 @@ struct Opened {
 // Opens from a source, which must outlive the image. `head` is the file's start, or all of it
 // when `whole` (then a PNG is also checked for being complete). `shrink` > 1 asks a JPEG
 // decoder for that DCT scale.
-Opened open_vips(VSource source, std::span<const std::uint8_t> head, bool whole,
+Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool whole,
                  std::string_view what, int shrink = 1) {
   const char *loader = vips_foreign_find_load_source(source.get_source());
   vips_error_clear();
@@ -246,15 +246,15 @@ Image decode_stored(const Opened &opened) {
     return orient(Image(image.width(), image.height(), Mode::I16, read_pixels(image)),
                   opened.orientation);
   image = eight_bit(image);
-  Image decoded(image.width(), image.height(), mode_of_bands(image), read_pixels(image));
+  const int width = image.width(), height = image.height();
+  Image decoded(width, height, mode_of_bands(image), read_pixels(image));
   if (opened.stored == Mode::P) {
-    decoded = Image(decoded.width(), decoded.height(), Mode::P,
-                    convert(std::move(decoded), Mode::RGBA).take_pixels());
+    decoded = Image(width, height, Mode::P, convert(std::move(decoded), Mode::RGBA).take_pixels());
   } else if (opened.stored == Mode::One) {
     auto levels = convert(std::move(decoded), Mode::L).take_pixels();
     for (auto &value : levels)
       value = value >= 128 ? 255 : 0;
-    decoded = Image(image.width(), image.height(), Mode::One, std::move(levels));
+    decoded = Image(width, height, Mode::One, std::move(levels));
   }
   return orient(std::move(decoded), opened.orientation);
 }
@@ -386,7 +386,8 @@ std::vector<std::uint8_t> encode(const Image &image, const char *suffix, vips::V
 namespace {
 
 // The header from a source, `head` being the file's start (or all of it).
-ImageHeader header_of(VSource source, std::span<const std::uint8_t> head, std::string_view what) {
+ImageHeader header_of(const VSource &source, std::span<const std::uint8_t> head,
+                      std::string_view what) {
   if (head.empty())
     refuse(what, "the file is empty");
   if (is_bmp(head)) {

@@ -7,15 +7,16 @@
 namespace kavlen {
 
 void advise_huge_pages(void *data, std::size_t bytes) {
-  constexpr std::uintptr_t huge_page = std::uintptr_t(2) << 20;
+  constexpr std::size_t huge_page = std::size_t(2) << 20;
   if (bytes < (std::size_t(8) << 20))
     return;
-  const auto start = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t first = (start + huge_page - 1) & ~(huge_page - 1);
-  const std::uintptr_t last = (start + bytes) & ~(huge_page - 1);
+  // The whole huge pages inside the buffer: from its first 2 MiB boundary to its last.
+  const std::size_t misalignment = reinterpret_cast<std::uintptr_t>(data) % huge_page;
+  const std::size_t skip = misalignment ? huge_page - misalignment : 0;
+  const std::size_t length = (bytes - skip) / huge_page * huge_page;
   // Only advice: where the system offers no huge pages, nothing changes.
-  if (last > first)
-    ::madvise(reinterpret_cast<void *>(first), last - first, MADV_HUGEPAGE);
+  if (length > 0)
+    ::madvise(static_cast<char *>(data) + skip, length, MADV_HUGEPAGE);
 }
 
 } // namespace kavlen

@@ -172,8 +172,8 @@ Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filte
 
 } // namespace
 
-ImageStream::ImageStream(std::string where, QPDFObjectHandle stream)
-    : where_(std::move(where)), stream_(std::move(stream)) {}
+ImageStream::ImageStream(std::string where, const QPDFObjectHandle &stream)
+    : where_(std::move(where)), stream_(stream) {}
 
 bool ImageStream::lossy() const {
   try {

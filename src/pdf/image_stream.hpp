@@ -42,7 +42,7 @@ struct FlateJob {
 class ImageStream {
 public:
   // `where` names the image in errors: "page 2 image /Im0".
-  ImageStream(std::string where, QPDFObjectHandle stream);
+  ImageStream(std::string where, const QPDFObjectHandle &stream);
 
   const std::string &where() const { return where_; }
   QPDFObjectHandle stream() const { return stream_; }

@@ -36,7 +36,7 @@ bool has_subtype(QPDFObjectHandle object, const char *subtype) {
 }
 
 // The image XObjects that resources name, in name order.
-void list_images(QPDFObjectHandle resources, const std::string &where,
+void list_images(const QPDFObjectHandle &resources, const std::string &where,
                  std::vector<ImageStream> &out) {
   auto xobjects = xobjects_of(resources);
   if (!xobjects.isDictionary())
@@ -47,7 +47,7 @@ void list_images(QPDFObjectHandle resources, const std::string &where,
 }
 
 // The images inside the forms that resources name: forms in name order, nested ones depth first.
-void list_form_images(QPDFObjectHandle resources, const std::string &where, int depth,
+void list_form_images(const QPDFObjectHandle &resources, const std::string &where, int depth,
                       std::set<QPDFObjGen> &forms, std::vector<ImageStream> &out) {
   auto xobjects = xobjects_of(resources);
   if (!xobjects.isDictionary() || depth > deepest_form)
@@ -65,7 +65,7 @@ void list_form_images(QPDFObjectHandle resources, const std::string &where, int 
 // Walks the page tree depth first, in the order viewers number the pages, calling visit for each
 // page until it returns true. Only the nodes on the way are read, so the first page of a long
 // document costs no more than that of a short one. A node met again (a loop) is passed over.
-void walk_pages(QPDF &pdf, const std::function<bool(QPDFObjectHandle page)> &visit) {
+void walk_pages(QPDF &pdf, const std::function<bool(const QPDFObjectHandle &page)> &visit) {
   std::set<QPDFObjGen> seen;
   std::vector<std::pair<QPDFObjectHandle, int>> path; // tree nodes and their next kid
   auto root = pdf.getRoot().getKey("/Pages");
@@ -93,7 +93,7 @@ void walk_pages(QPDF &pdf, const std::function<bool(QPDFObjectHandle page)> &vis
   }
 }
 
-std::vector<ImageStream> page_images(QPDFObjectHandle page, int number, Walk walk) {
+std::vector<ImageStream> page_images(const QPDFObjectHandle &page, int number, Walk walk) {
   const auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
   const std::string where = "page " + std::to_string(number);
   std::vector<ImageStream> images;
@@ -220,7 +220,7 @@ void Document::visit_images(
   std::exception_ptr from_visitor; // passed on as it is, after the walk
   int number = 0;
   read([&] {
-    walk_pages(state_->pdf, [&](QPDFObjectHandle page) {
+    walk_pages(state_->pdf, [&](const QPDFObjectHandle &page) {
       for (ImageStream &image : page_images(page, ++number, walk)) {
         if (walk == Walk::everything && !tried.insert(image.stream().getObjGen()).second)
           continue;

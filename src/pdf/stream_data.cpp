@@ -56,13 +56,13 @@ Piped pipe_bounded(QPDFObjectHandle stream, std::size_t limit, const std::string
 
 std::size_t with_slack(std::size_t expected) { return expected + expected / 16 + 4096; }
 
-std::vector<std::uint8_t> bounded_data(QPDFObjectHandle stream, std::size_t limit,
+std::vector<std::uint8_t> bounded_data(const QPDFObjectHandle &stream, std::size_t limit,
                                        const std::string &cannot_decode,
                                        const std::string &too_long) {
   return pipe_bounded(stream, limit, cannot_decode, too_long).data;
 }
 
-std::vector<std::uint8_t> decoded_data(QPDFObjectHandle stream, std::size_t expected) {
+std::vector<std::uint8_t> decoded_data(const QPDFObjectHandle &stream, std::size_t expected) {
   Piped piped = pipe_bounded(
       stream, with_slack(expected), "its filters or their parameters cannot be decoded",
       "its data decodes to more than the declared " + std::to_string(expected) + " bytes");

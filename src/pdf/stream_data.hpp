@@ -16,13 +16,13 @@ std::size_t with_slack(std::size_t expected);
 
 // The stream's data with every filter decoded, stopping as soon as it passes `limit` bytes.
 // Throws Error `cannot_decode` when the filters cannot be decoded, `too_long` past the limit.
-std::vector<std::uint8_t> bounded_data(QPDFObjectHandle stream, std::size_t limit,
+std::vector<std::uint8_t> bounded_data(const QPDFObjectHandle &stream, std::size_t limit,
                                        const std::string &cannot_decode,
                                        const std::string &too_long);
 
 // The stream's data with every filter decoded: at least `expected` bytes, cut to that size.
 // Throws Error saying how far the data got when it is short or damaged.
-std::vector<std::uint8_t> decoded_data(QPDFObjectHandle stream, std::size_t expected);
+std::vector<std::uint8_t> decoded_data(const QPDFObjectHandle &stream, std::size_t expected);
 
 // An integer entry of a dictionary, or fallback when it is missing, not an integer or out of range.
 int integer_entry(QPDFObjectHandle dict, const char *key, int fallback);

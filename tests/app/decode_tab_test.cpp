@@ -26,7 +26,7 @@ using app::App;
 class DecodeTab : public testing::Test {
 public:
   std::string image_file(const std::string &name, const Image &image) {
-    const std::string path = folder.file(name);
+    std::string path = folder.file(name);
     save_png(image, path);
     return path;
   }

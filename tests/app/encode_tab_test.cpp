@@ -43,12 +43,12 @@ class EncodeTab : public testing::Test {
 protected:
   // A PNG file of the given size and mode in the temporary folder.
   std::string image_file(const std::string &name, int width, int height, Mode mode = Mode::RGB) {
-    const std::string path = folder.file(name);
+    std::string path = folder.file(name);
     save_png(noise_image(width, height, mode, std::uint32_t(width * 7 + height)), path);
     return path;
   }
   std::string text_file(const std::string &name) {
-    const std::string path = folder.file(name);
+    std::string path = folder.file(name);
     std::ofstream(path) << "not an image";
     return path;
   }

@@ -29,7 +29,7 @@ namespace fs = std::filesystem;
 class Generate : public testing::Test {
 public:
   std::string image_file(const std::string &name, const Image &image) {
-    const std::string path = folder.file(name);
+    std::string path = folder.file(name);
     save_png(image, path);
     return path;
   }

@@ -25,6 +25,7 @@
 // A forked child starts out with this process's resident memory, and its peak counts it. In the
 // sanitizer build, memory freed here (the large fixtures) would linger in the quarantine and
 // raise every later row's peak; a small quarantine keeps this process small.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the sanitizer asks for this very name.
 extern "C" const char *__asan_default_options() { return "quarantine_size_mb=4"; }
 
 namespace kavlen {
@@ -477,7 +478,7 @@ std::vector<Row> rows() {
        {"protect", "-o", "out.pdf", "cut.ppm"},
        "kavlen-cli: cannot read image 'cut.ppm': "},
       {"truncated_gif",
-       [](const Folder &f) { f.text("cut.gif", "GIF89a\x10\x00\x10\x00\x80\x00\x00"); },
+       [](const Folder &f) { f.text("cut.gif", std::string("GIF89a\x10\0\x10\0\x80\0\0", 13)); },
        {"protect", "-o", "out.pdf", "cut.gif"},
        "kavlen-cli: cannot read image 'cut.gif': "},
       {"search_finds_nothing",

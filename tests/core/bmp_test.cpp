@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(
                 Mode::One,
                 {255, 0, 255}},
         Decodes{"palette_4",
-                {3, 1, 4, {"\x12\x00"}, std::string("\0\0\0\xff\0\0\0\xff\0", 9)},
+                {3, 1, 4, {std::string("\x12\0", 2)}, std::string("\0\0\0\xff\0\0\0\xff\0", 9)},
                 Mode::P,
                 {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255}},
         // Runs, an absolute stretch (padded to 16 bits), a jump, ends of rows and of the bitmap.
@@ -118,8 +118,8 @@ TEST(bmp, damaged_files_fail_with_the_reason_before_allocating) {
        "its compressed pixels cannot cover"},
       {"run-length cut", bmp({4, 4, 8, {}, grey_ramp(), 1, std::string("\x00\x05\x01", 3)}),
        "compressed pixels are truncated"},
-      {"two bits", bmp({4, 1, 2, {"\x00"}}), "2 bits a pixel is not supported"},
-      {"run-length at 24 bits", bmp({1, 1, 24, {}, {}, 1, "\x00\x01"}),
+      {"two bits", bmp({4, 1, 2, {std::string(1, '\0')}}), "2 bits a pixel is not supported"},
+      {"run-length at 24 bits", bmp({1, 1, 24, {}, {}, 1, std::string("\0\1", 2)}),
        "run-length compression needs 8 or 4 bits"},
       {"no size", bmp({0, 1, 24, {""}}), "no usable size"},
   };

@@ -65,7 +65,7 @@ TEST(protect, metadata_entries_in_order) {
 class ProtectDocument : public ::testing::Test {
 protected:
   std::string cover(const std::string &name, int width, int height, std::uint32_t seed = 1) {
-    const std::string path = dir.file(name);
+    std::string path = dir.file(name);
     save_png(noise_image(width, height, Mode::RGB, seed), path);
     return path;
   }

@@ -109,7 +109,7 @@ void finish_work(const kavlen::app::App &app) {
 
 std::string shoot(QWidget &window, const std::filesystem::path &folder, const std::string &name) {
   settle();
-  const std::string path = (folder / name).string();
+  std::string path = (folder / name).string();
   if (!window.grab().save(QString::fromStdString(path)))
     throw std::runtime_error("cannot write " + path);
   return path;
