@@ -38,11 +38,12 @@ void init_vips() {
     // stay blocked; its PPM loader is small and fuzzed with ours, so it is let through.
     vips_block_untrusted_set(TRUE);
     vips_operation_block_set("VipsForeignLoadPpm", FALSE);
-    // libvips also reports a damaged file's details as warnings on stderr; the core never
-    // prints, and the Error it throws says what went wrong.
-    g_log_set_handler(
-        "VIPS", G_LOG_LEVEL_WARNING, [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {},
-        nullptr);
+    // libvips (and GObject under it) also report a damaged file's details as warnings on stderr;
+    // the core never prints, and the Error it throws says what went wrong.
+    for (const char *domain : {"VIPS", "GLib-GObject"})
+      g_log_set_handler(
+          domain, G_LOG_LEVEL_WARNING,
+          [](const gchar *, GLogLevelFlags, const gchar *, gpointer) {}, nullptr);
   });
 }
 
@@ -81,14 +82,22 @@ std::string format_name(std::string_view loader) {
   return name;
 }
 
-// The largest sample value that a PGM or PPM header declares, or none for other files.
-std::optional<long> pnm_maxval(std::span<const std::uint8_t> head) {
-  if (head.size() < 2 || head[0] != 'P' ||
-      (head[1] != '2' && head[1] != '3' && head[1] != '5' && head[1] != '6'))
+// What a PBM, PGM or PPM header declares: its size and, but for PBM, its largest sample value.
+struct PnmHeader {
+  long width = 0;
+  long height = 0;
+  long maxval = 1;
+};
+
+// The header of a PBM, PGM or PPM file, or none for other files or a damaged header.
+std::optional<PnmHeader> pnm_header(std::span<const std::uint8_t> head) {
+  if (head.size() < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '6')
     return std::nullopt;
+  const bool bitmap = head[1] == '1' || head[1] == '4';
   std::size_t at = 2;
-  long fields[3] = {};
-  for (long &field : fields) {
+  long fields[3] = {0, 0, 1};
+  for (long &field : std::span(fields, bitmap ? 2 : 3)) {
+    field = 0;
     while (at < head.size() && (std::isspace(head[at]) || head[at] == '#'))
       if (head[at++] == '#')
         while (at < head.size() && head[at] != '\n')
@@ -99,7 +108,7 @@ std::optional<long> pnm_maxval(std::span<const std::uint8_t> head) {
     if (at == start)
       return std::nullopt;
   }
-  return fields[2];
+  return PnmHeader{fields[0], fields[1], fields[2]};
 }
 
 // An image file opened by libvips: its header is read, its pixels are decoded on demand.
@@ -131,8 +140,13 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
     opened.dpi = facts.dpi;
   } else if (opened.format == "GIF") {
     opened.stored = Mode::P;
-  } else if (opened.format == "PPM" && head.size() >= 2 && (head[1] == '1' || head[1] == '4')) {
-    opened.stored = Mode::One;
+  } else if (opened.format == "PPM") {
+    // libvips takes a side of 0 for 1; such a file holds no image.
+    const auto pnm = pnm_header(head);
+    if (!pnm || pnm->width < 1 || pnm->height < 1)
+      refuse(what, "the PPM header gives no usable size");
+    if (head[1] == '1' || head[1] == '4')
+      opened.stored = Mode::One;
   }
   auto *options = VImage::option()
                       ->set("access", VIPS_ACCESS_SEQUENTIAL)
@@ -155,9 +169,9 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
                      " pixels");
   // libvips leaves PGM and PPM samples as stored; they are scaled to 8 bits by their maximum
   // unless that is 255 or the 16-bit 65535.
-  if (const auto maxval = pnm_maxval(head);
-      opened.format == "PPM" && maxval && *maxval > 0 && *maxval != 255 && *maxval != 65535)
-    opened.image = opened.image.linear(255.0 / double(*maxval), 0.5).cast(VIPS_FORMAT_UCHAR);
+  if (const auto pnm = pnm_header(head); opened.format == "PPM" && pnm && pnm->maxval > 0 &&
+                                         pnm->maxval != 255 && pnm->maxval != 65535)
+    opened.image = opened.image.linear(255.0 / double(pnm->maxval), 0.5).cast(VIPS_FORMAT_UCHAR);
   if (!opened.stored && image.get_typeof("palette-bit-depth"))
     opened.stored = Mode::P;
   if (opened.format != "PNG" && image.get_typeof("resolution-unit"))
