@@ -142,7 +142,7 @@ TEST(image_io, bad_files_are_refused_with_the_path) {
 const std::string two_pixel_gif =
     std::string("GIF89a\x02\x00\x01\x00\x80\x00\x00\xff\x00\x00\x00\x00\xff"
                 ",\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02\x44\x0a\x00;",
-                36);
+                35);
 
 struct Format {
   const char *name;
