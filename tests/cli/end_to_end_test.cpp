@@ -172,6 +172,8 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"reveal", "-o", "s.png", "--no-key", "missing.pdf"}, 1, "missing.pdf"},
       {{"info", "missing.png"}, 1, "kavlen-cli: cannot read image 'missing.png'"},
       {{"protect", "-o", "no/such/folder/d.pdf", "cover.png"}, 1, "no/such/folder"},
+      {{"protect", "-o", "folder/", "cover.png"}, 2, "names no file"},
+      {{"protect", "-o", "", "cover.png"}, 2, "the output file is missing"},
       {{"embed", "-o", "x.png", "--key", "k", "--key-file", "f", "cover.png", "cover.png"},
        2,
        "not both"},
