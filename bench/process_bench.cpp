@@ -14,6 +14,7 @@
 #include "imaging/cover.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
+#include "protect/reveal.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

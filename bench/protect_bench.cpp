@@ -17,6 +17,7 @@
 #include "imaging/watermark.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
+#include "protect/reveal.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

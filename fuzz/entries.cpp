@@ -9,6 +9,7 @@
 #include "core/image_io.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
+#include "protect/reveal.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,6 +6,7 @@
 #include "core/error.hpp"
 #include "core/png.hpp"
 #include "protect/protect.hpp"
+#include "protect/reveal.hpp"
 
 #include <QButtonGroup>
 #include <QFrame>

@@ -10,13 +10,13 @@
 #include "core/workers.hpp"
 #include "imaging/cover.hpp"
 #include "pdf/xmp.hpp"
+#include "protect/secret_note.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
-#include <future>
 #include <mutex>
 
 namespace kavlen::protect {
@@ -31,47 +31,6 @@ constexpr std::string_view software_subject =
     "https://kavlen.app/softwares/Kavlen";
 
 using Digest = std::array<std::uint8_t, 32>;
-
-bool has_transparency(const Image &image) {
-  const int step = bytes_per_pixel(image.mode());
-  const int alpha = image.mode() == Mode::LA ? 1 : 3;
-  if (image.mode() != Mode::LA && image.mode() != Mode::RGBA && image.mode() != Mode::P)
-    return false;
-  const auto pixels = image.pixels();
-  for (std::size_t i = std::size_t(alpha); i < pixels.size(); i += std::size_t(step))
-    if (pixels[i] != 255)
-      return true;
-  return false;
-}
-
-bool is_colour(Mode mode) {
-  return mode != Mode::L && mode != Mode::LA && mode != Mode::One && mode != Mode::I16;
-}
-
-// How the secret was changed on its way into a cover, or none when it was stored as it is.
-std::optional<std::string> secret_note(const Image &original, const Image &stored) {
-  std::vector<std::string> changes;
-  if (stored.width() != original.width() || stored.height() != original.height())
-    changes.push_back("auto-fit");
-  if (stored.mode() == Mode::L && is_colour(original.mode()))
-    changes.push_back("grey");
-  if (has_transparency(original))
-    changes.push_back("alpha dropped");
-  if (changes.empty())
-    return std::nullopt;
-  std::string list;
-  for (const auto &change : changes)
-    list += (list.empty() ? "" : ", ") + change;
-  return "secret " + size_text(original.width(), original.height()) + " " +
-         std::string(mode_name(original.mode())) + " stored as " +
-         size_text(stored.width(), stored.height()) + " " + std::string(mode_name(stored.mode())) +
-         " (" + list + ")";
-}
-
-// The secret as encode_stego stores it: L stays L, every other mode becomes RGB.
-Image stored_form(Image secret) {
-  return secret.mode() == Mode::L ? std::move(secret) : convert(std::move(secret), Mode::RGB);
-}
 
 Digest digest_of(const Image &image) { return codec::sha256(image.pixels()); }
 
@@ -195,71 +154,6 @@ void verify_document(const std::string &path, const std::vector<Page> &pages,
                 std::to_string(pages.size()) + " pages");
 }
 
-// The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, codec::InverseOrders &orders, int n_bits, std::string where) {
-  Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
-  const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
-  for (int depth = first; depth <= last; ++depth) {
-    try {
-      revealed.secret = codec::decode_stego(revealed.page, orders, depth);
-      revealed.n_bits = depth;
-      return revealed;
-    } catch (const Error &) {
-      if (depth == last)
-        throw;
-    }
-  }
-  return revealed;
-}
-
-// The codec's "Wrong key" failure for a lossy image gets its likely cause added.
-Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
-  if (!image.lossy || std::string_view(error.what()).find("Wrong key") == std::string_view::npos)
-    return error;
-  return Error(std::string(error.what()) +
-               " (the page image is stored as JPEG, which destroys hidden data)");
-}
-
-Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
-                     int n_bits, bool search) {
-  if (n_bits != 0)
-    codec::check_bit_depth(n_bits);
-  // Checked before any image is tried: a search would otherwise pass over the fault.
-  codec::check_key(key);
-  std::optional<Revealed> found;
-  std::size_t tried = 0;
-  codec::InverseOrders orders{std::string(key)};
-  const auto try_image = [&](const pdf::DocumentImage &image,
-                             const std::function<Image()> &decode) {
-    ++tried;
-    // The key's order depends only on the image's size: it is made on another core while the
-    // image is decoded.
-    std::future<void> order;
-    if (!key.empty() && image.width > 0)
-      order = std::async(std::launch::async,
-                         [&orders, n = std::uint64_t(image.width) * std::uint64_t(image.height) *
-                                       3] { orders.get(n); });
-    try {
-      Image page = decode();
-      if (order.valid())
-        order.wait();
-      found = reveal_image(std::move(page), orders, n_bits, image.where);
-    } catch (const Error &error) {
-      // A search passes over what does not give a secret; otherwise the first image decides.
-      if (!search)
-        throw with_lossy_cause(error, image);
-    }
-    return found.has_value() || !search;
-  };
-  document.visit_images(search ? pdf::Walk::everything : pdf::Walk::own_else_forms, try_image);
-  if (found)
-    return std::move(*found);
-  if (tried == 0)
-    throw Error("'" + name + "' holds no image to read a secret from");
-  throw Error("Wrong key, bit depth, or corrupted data (none of the " + std::to_string(tried) +
-              " images of '" + name + "' holds a secret for this key and bit depth)");
-}
-
 } // namespace
 
 imaging::Placements ProtectSettings::default_anchors() {
@@ -372,66 +266,6 @@ Protected protect(const ProtectSettings &settings, const Control &control) {
     check = [&](const std::string &temp) { verify_document(temp, written, settings); };
   writer.finish(check);
   return result;
-}
-
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search) {
-  pdf::Document document(pdf_path);
-  return reveal_from(document, pdf_path, key, n_bits, search);
-}
-
-Revealed reveal(std::vector<std::uint8_t> bytes, const std::string &name, std::string_view key,
-                int n_bits, bool search) {
-  pdf::Document document(std::move(bytes), name);
-  return reveal_from(document, name, key, n_bits, search);
-}
-
-Embedded embed(const EmbedSettings &settings) {
-  codec::check_bit_depth(settings.n_bits);
-  const Image cover = imaging::load_cover(settings.cover, 0);
-  const Image original = load_image(settings.secret).image;
-  Image secret = settings.fit
-                     ? codec::autofit_secret(original, cover, settings.n_bits, settings.gray)
-                     : original;
-  Embedded embedded{codec::encode_stego(cover, secret, settings.key, settings.n_bits), {}};
-  embedded.note = secret_note(original, stored_form(std::move(secret)));
-  return embedded;
-}
-
-Image extract(const std::string &path, std::string_view key, int n_bits) {
-  return codec::decode_stego(load_image(path).image, key, n_bits);
-}
-
-Image extract(std::span<const std::uint8_t> bytes, std::string_view what, std::string_view key,
-              int n_bits) {
-  return codec::decode_stego(load_image(bytes, what).image, key, n_bits);
-}
-
-std::vector<CoverCapacity> capacity(const CapacitySettings &settings) {
-  std::optional<ImageHeader> secret;
-  if (settings.secret)
-    secret = read_image_header(*settings.secret);
-  std::vector<CoverCapacity> covers;
-  for (const std::string &path : settings.covers) {
-    const ImageHeader header = read_image_header(path);
-    CoverCapacity cover{path, header.width, header.height, {}, {}};
-    if (const auto size = imaging::cover_size(header.width, header.height, settings.max_dim))
-      std::tie(cover.width, cover.height) = *size;
-    for (int n_bits = 1; n_bits <= 4; ++n_bits) {
-      cover.bytes[std::size_t(n_bits - 1)] =
-          codec::capacity_bytes(cover.width, cover.height, 3, n_bits);
-      if (!secret)
-        continue;
-      try {
-        const codec::FitSize fit =
-            codec::autofit_size(secret->width, secret->height, secret->mode, cover.width,
-                                cover.height, n_bits, settings.gray);
-        cover.fits[std::size_t(n_bits - 1)] = SecretFit{fit.width, fit.height, fit.mode};
-      } catch (const Error &) {
-      }
-    }
-    covers.push_back(std::move(cover));
-  }
-  return covers;
 }
 
 } // namespace kavlen::protect

@@ -4,6 +4,7 @@
 #include "imaging/cover.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
+#include "protect/reveal.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 #include "protect/protect.hpp"
+#include "protect/reveal.hpp"
 
 #include "codec/stego.hpp"
 #include "core/image_io.hpp"

@@ -1,0 +1,56 @@
+#pragma once
+
+// The commands of kavlen-cli: each reads its options, calls the workflows and prints the result.
+
+#include "cli/key.hpp"
+
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kavlen::cli {
+
+// What every command's options come to, read from the command line by CLI11.
+struct Options {
+  std::string output;
+  KeySources key;
+  std::optional<std::string> bits;
+  bool quiet = false;
+  bool verbose = false;
+  bool json = false;
+  std::vector<std::string> operands;
+  std::string cover; // embed's two operands
+  std::string secret_file;
+  // protect, embed and capacity
+  std::optional<std::string> secret;
+  std::optional<std::string> watermark;
+  std::vector<std::string> anchors;
+  std::string max_dim = "1024";
+  bool no_auto_fit = false;
+  bool no_gray = false;
+  std::string author;
+  std::string note;
+  bool allow_ai_training = false;
+  bool verify = false;
+  bool search = false;
+  bool fit = false;
+  bool gray = false;
+};
+
+// The standard streams as a command uses them.
+struct Streams {
+  std::ostream &out; // the results, unless standard output carries a file
+  std::ostream &err;
+  bool out_is_terminal;
+  bool err_is_terminal;
+};
+
+void protect_command(const Options &options, const Streams &streams);
+void reveal(const Options &options, const Streams &streams);
+void embed(const Options &options, const Streams &streams);
+void extract(const Options &options, const Streams &streams);
+void info(const Options &options, const Streams &streams);
+void capacity(const Options &options, const Streams &streams);
+
+} // namespace kavlen::cli

@@ -1,0 +1,94 @@
+#include "protect/reveal.hpp"
+
+#include "codec/position_order.hpp"
+#include "codec/stego.hpp"
+#include "core/error.hpp"
+#include "pdf/pdf.hpp"
+
+#include <functional>
+#include <future>
+#include <optional>
+
+namespace kavlen::protect {
+
+namespace {
+
+// The secret of one image, at n_bits or, with 0, the first depth that gives one.
+Revealed reveal_image(Image page, codec::InverseOrders &orders, int n_bits, std::string where) {
+  Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
+  const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
+  for (int depth = first; depth <= last; ++depth) {
+    try {
+      revealed.secret = codec::decode_stego(revealed.page, orders, depth);
+      revealed.n_bits = depth;
+      return revealed;
+    } catch (const Error &) {
+      if (depth == last)
+        throw;
+    }
+  }
+  return revealed;
+}
+
+// The codec's "Wrong key" failure for a lossy image gets its likely cause added.
+Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
+  if (!image.lossy || std::string_view(error.what()).find("Wrong key") == std::string_view::npos)
+    return error;
+  return Error(std::string(error.what()) +
+               " (the page image is stored as JPEG, which destroys hidden data)");
+}
+
+Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
+                     int n_bits, bool search) {
+  if (n_bits != 0)
+    codec::check_bit_depth(n_bits);
+  // Checked before any image is tried: a search would otherwise pass over the fault.
+  codec::check_key(key);
+  std::optional<Revealed> found;
+  std::size_t tried = 0;
+  codec::InverseOrders orders{std::string(key)};
+  const auto try_image = [&](const pdf::DocumentImage &image,
+                             const std::function<Image()> &decode) {
+    ++tried;
+    // The key's order depends only on the image's size: it is made on another core while the
+    // image is decoded.
+    std::future<void> order;
+    if (!key.empty() && image.width > 0)
+      order = std::async(std::launch::async,
+                         [&orders, n = std::uint64_t(image.width) * std::uint64_t(image.height) *
+                                       3] { orders.get(n); });
+    try {
+      Image page = decode();
+      if (order.valid())
+        order.wait();
+      found = reveal_image(std::move(page), orders, n_bits, image.where);
+    } catch (const Error &error) {
+      // A search passes over what does not give a secret; otherwise the first image decides.
+      if (!search)
+        throw with_lossy_cause(error, image);
+    }
+    return found.has_value() || !search;
+  };
+  document.visit_images(search ? pdf::Walk::everything : pdf::Walk::own_else_forms, try_image);
+  if (found)
+    return std::move(*found);
+  if (tried == 0)
+    throw Error("'" + name + "' holds no image to read a secret from");
+  throw Error("Wrong key, bit depth, or corrupted data (none of the " + std::to_string(tried) +
+              " images of '" + name + "' holds a secret for this key and bit depth)");
+}
+
+} // namespace
+
+Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search) {
+  pdf::Document document(pdf_path);
+  return reveal_from(document, pdf_path, key, n_bits, search);
+}
+
+Revealed reveal(std::vector<std::uint8_t> bytes, const std::string &name, std::string_view key,
+                int n_bits, bool search) {
+  pdf::Document document(std::move(bytes), name);
+  return reveal_from(document, name, key, n_bits, search);
+}
+
+} // namespace kavlen::protect

@@ -1,0 +1,63 @@
+#include "protect/single_image.hpp"
+
+#include "codec/autofit.hpp"
+#include "codec/stego.hpp"
+#include "core/error.hpp"
+#include "core/image_io.hpp"
+#include "imaging/cover.hpp"
+#include "protect/secret_note.hpp"
+
+#include <tuple>
+
+namespace kavlen::protect {
+
+Embedded embed(const EmbedSettings &settings) {
+  codec::check_bit_depth(settings.n_bits);
+  const Image cover = imaging::load_cover(settings.cover, 0);
+  const Image original = load_image(settings.secret).image;
+  Image secret = settings.fit
+                     ? codec::autofit_secret(original, cover, settings.n_bits, settings.gray)
+                     : original;
+  Embedded embedded{codec::encode_stego(cover, secret, settings.key, settings.n_bits), {}};
+  embedded.note = secret_note(original, stored_form(std::move(secret)));
+  return embedded;
+}
+
+Image extract(const std::string &path, std::string_view key, int n_bits) {
+  return codec::decode_stego(load_image(path).image, key, n_bits);
+}
+
+Image extract(std::span<const std::uint8_t> bytes, std::string_view what, std::string_view key,
+              int n_bits) {
+  return codec::decode_stego(load_image(bytes, what).image, key, n_bits);
+}
+
+std::vector<CoverCapacity> capacity(const CapacitySettings &settings) {
+  std::optional<ImageHeader> secret;
+  if (settings.secret)
+    secret = read_image_header(*settings.secret);
+  std::vector<CoverCapacity> covers;
+  for (const std::string &path : settings.covers) {
+    const ImageHeader header = read_image_header(path);
+    CoverCapacity cover{path, header.width, header.height, {}, {}};
+    if (const auto size = imaging::cover_size(header.width, header.height, settings.max_dim))
+      std::tie(cover.width, cover.height) = *size;
+    for (int n_bits = 1; n_bits <= 4; ++n_bits) {
+      cover.bytes[std::size_t(n_bits - 1)] =
+          codec::capacity_bytes(cover.width, cover.height, 3, n_bits);
+      if (!secret)
+        continue;
+      try {
+        const codec::FitSize fit =
+            codec::autofit_size(secret->width, secret->height, secret->mode, cover.width,
+                                cover.height, n_bits, settings.gray);
+        cover.fits[std::size_t(n_bits - 1)] = SecretFit{fit.width, fit.height, fit.mode};
+      } catch (const Error &) {
+      }
+    }
+    covers.push_back(std::move(cover));
+  }
+  return covers;
+}
+
+} // namespace kavlen::protect
