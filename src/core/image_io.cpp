@@ -95,7 +95,7 @@ std::optional<PnmHeader> pnm_header(std::span<const std::uint8_t> head) {
     return std::nullopt;
   const bool bitmap = head[1] == '1' || head[1] == '4';
   std::size_t at = 2;
-  long fields[3] = {0, 0, 1};
+  long fields[3] = {0, 0, 1}; // a bitmap's samples are 0 or 1
   for (long &field : std::span(fields, bitmap ? 2 : 3)) {
     field = 0;
     while (at < head.size() && (std::isspace(head[at]) || head[at] == '#'))
@@ -132,6 +132,7 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
   Opened opened;
   opened.format = format_name(loader);
   PngFacts facts;
+  std::optional<PnmHeader> pnm;
   if (opened.format == "PNG") {
     facts = png_facts(head);
     if (whole && !facts.complete)
@@ -142,7 +143,7 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
     opened.stored = Mode::P;
   } else if (opened.format == "PPM") {
     // libvips takes a side of 0 for 1; such a file holds no image.
-    const auto pnm = pnm_header(head);
+    pnm = pnm_header(head);
     if (!pnm || pnm->width < 1 || pnm->height < 1)
       refuse(what, "the PPM header gives no usable size");
     if (head[1] == '1' || head[1] == '4')
@@ -169,8 +170,7 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
                      " pixels");
   // libvips leaves PGM and PPM samples as stored; they are scaled to 8 bits by their maximum
   // unless that is 255 or the 16-bit 65535.
-  if (const auto pnm = pnm_header(head); opened.format == "PPM" && pnm && pnm->maxval > 0 &&
-                                         pnm->maxval != 255 && pnm->maxval != 65535)
+  if (pnm && pnm->maxval > 0 && pnm->maxval != 255 && pnm->maxval != 65535)
     opened.image = opened.image.linear(255.0 / double(pnm->maxval), 0.5).cast(VIPS_FORMAT_UCHAR);
   if (!opened.stored && image.get_typeof("palette-bit-depth"))
     opened.stored = Mode::P;
