@@ -65,6 +65,15 @@ TEST(atomic_file, a_replaced_file_keeps_its_mode_and_a_link_stays_a_link) {
   EXPECT_EQ(mode_of(path), 0600u);
   EXPECT_EQ(file_text(path), "new");
 
+  // Who owns a replaced file stays who owned it, where the process may set that (root may).
+  if (::geteuid() == 0 && ::chown(path.c_str(), 1, 1) == 0) {
+    write_text(path, "owned");
+    struct stat status {};
+    ::stat(path.c_str(), &status);
+    EXPECT_EQ(status.st_uid, 1u);
+    EXPECT_EQ(status.st_gid, 1u);
+  }
+
   const std::string link = dir.file("link.png");
   fs::create_symlink("secret.png", link);
   write_text(link, "through the link");
