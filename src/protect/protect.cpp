@@ -76,7 +76,7 @@ private:
 // key's order. Covers of one size, the usual case, then cost one fit and one order in all.
 class Shared {
 public:
-  explicit Shared(const ProtectSettings &settings) : settings_(settings), orders(settings.key) {}
+  explicit Shared(const ProtectSettings &settings) : orders(settings.key), settings_(settings) {}
 
   // The secret as stored in a cover of width × height: fitted when auto-fit is on, and in the
   // form embedding stores (L or RGB).
@@ -93,14 +93,13 @@ public:
     return secret_;
   }
 
+  codec::InverseOrders orders;
+
 private:
   const ProtectSettings &settings_;
   std::mutex mutex_;
   std::pair<int, int> size_;
   std::shared_ptr<const Image> secret_;
-
-public:
-  codec::InverseOrders orders;
 };
 
 Page make_page(std::size_t index, const ProtectSettings &settings, Shared &shared,
@@ -131,7 +130,7 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Shared &share
 
 // Reads the written document back, one page at a time, and checks every page and secret.
 void verify_document(const std::string &path, const std::vector<Page> &pages,
-                     const ProtectSettings &settings) {
+                     const ProtectSettings &settings, codec::InverseOrders &orders) {
   std::size_t seen = 0;
   pdf::Document document(path);
   document.visit_images(pdf::Walk::own_else_forms, [&](const pdf::DocumentImage &,
@@ -144,7 +143,7 @@ void verify_document(const std::string &path, const std::vector<Page> &pages,
     if (digest_of(image) != pages[seen].pixels)
       throw Error("verification failed: " + page + " does not read back as written");
     if (pages[seen].secret &&
-        digest_of(codec::decode_stego(image, settings.key, settings.n_bits)) != *pages[seen].secret)
+        digest_of(codec::decode_stego(image, orders, settings.n_bits)) != *pages[seen].secret)
       throw Error("verification failed: the secret on " + page + " does not read back");
     ++seen;
     return false;
@@ -263,7 +262,9 @@ Protected protect(const ProtectSettings &settings, const Control &control) {
   reporter.check_cancel();
   std::function<void(const std::string &)> check;
   if (settings.verify)
-    check = [&](const std::string &temp) { verify_document(temp, written, settings); };
+    check = [&](const std::string &temp) {
+      verify_document(temp, written, settings, shared.orders);
+    };
   writer.finish(check);
   return result;
 }
