@@ -37,12 +37,7 @@ constexpr unsigned distinct_covers = 8; // longer lists use them again in turn
 // Sample files in a temporary folder, removed at exit.
 struct Samples {
   Samples() {
-    for (unsigned i = 0; i < distinct_covers; ++i) {
-      covers.push_back(folder.file("cover" + std::to_string(i) + ".jpg"));
-      const auto jpeg = encode_jpeg(bench::grainy_photo(4000, 3000, i + 1), 90);
-      std::ofstream(covers.back(), std::ios::binary)
-          .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
-    }
+    covers = bench::camera_covers(folder, distinct_covers);
     secret = folder.file("secret.png");
     save_png(bench::grainy_photo(1000, 1000, 99), secret);
 

@@ -40,12 +40,7 @@ constexpr const char *key = "benchmark key";
 // Sample files in a temporary folder, removed at exit.
 struct Samples {
   Samples() {
-    for (unsigned i = 0; i < covers; ++i) {
-      paths.push_back(folder.file("cover" + std::to_string(i) + ".jpg"));
-      const auto jpeg = encode_jpeg(bench::grainy_photo(4000, 3000, i + 1), 90);
-      std::ofstream(paths.back(), std::ios::binary)
-          .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
-    }
+    paths = bench::camera_covers(folder, covers);
     settings.covers = paths;
     settings.secret = bench::grainy_photo(1000, 1000, 99);
     settings.key = key;

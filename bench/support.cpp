@@ -1,6 +1,7 @@
 #include "support.hpp"
 
 #include "core/error.hpp"
+#include "core/image_io.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <random>
 #include <vector>
 
@@ -219,6 +221,17 @@ double python_seconds(const std::string &script) {
     pclose(pipe);
   }
   return seconds;
+}
+
+std::vector<std::string> camera_covers(const TempFolder &folder, unsigned count) {
+  std::vector<std::string> paths;
+  for (unsigned i = 0; i < count; ++i) {
+    paths.push_back(folder.file("cover" + std::to_string(i) + ".jpg"));
+    const auto jpeg = encode_jpeg(grainy_photo(4000, 3000, i + 1), 90);
+    std::ofstream(paths.back(), std::ios::binary)
+        .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
+  }
+  return paths;
 }
 
 } // namespace kavlen::bench

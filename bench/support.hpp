@@ -69,6 +69,12 @@ Cost run_program(const std::vector<std::string> &argv, std::optional<int> cpu = 
 void child_process(benchmark::State &state, const std::vector<std::string> &argv,
                    std::optional<int> cpu = std::nullopt);
 
+class TempFolder;
+
+// `count` distinct 4000 × 3000 grainy photographs written as quality-90 JPEG files
+// ("cover0.jpg", …) into the folder; their paths.
+std::vector<std::string> camera_covers(const TempFolder &folder, unsigned count);
+
 // A fresh folder under the system's temporary folder, removed with the object.
 class TempFolder {
 public:
