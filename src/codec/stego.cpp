@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -140,14 +139,7 @@ std::int64_t capacity_bytes(int width, int height, int channels, int n_bits) {
   return bits / 8 - std::int64_t(payload_fixed_bytes);
 }
 
-namespace {
-
-// The embedding itself; `order` gives the key's inverse order for the cover's channel bytes, or
-// nothing without a key.
-Image embed_secret(
-    Image cover, const Image &secret, int n_bits,
-    const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(std::uint64_t positions)>
-        &order) {
+Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
   check_bit_depth(n_bits);
   if (secret.empty())
     throw Error("the secret image is empty (" + size_text(secret.width(), secret.height()) +
@@ -176,7 +168,8 @@ Image embed_secret(
 
   Image stego = convert(std::move(cover), Mode::RGB);
   std::uint8_t *channels = stego.pixels().data();
-  if (const auto inverse = order(positions)) {
+  if (!orders.key().empty()) {
+    const auto inverse = orders.get(positions);
     embed_any(n_bits, payload.data(), groups, KeyedGroups{inverse->data(), inverse->size()},
               channels, positions);
   } else {
@@ -185,28 +178,12 @@ Image embed_secret(
   return stego;
 }
 
-} // namespace
-
 Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits) {
-  return embed_secret(std::move(cover), secret, n_bits, [key](std::uint64_t positions) {
-    return key.empty() ? nullptr
-                       : std::make_shared<const std::vector<std::uint32_t>>(
-                             inverse_position_order(key, positions));
-  });
+  InverseOrders orders{std::string(key)};
+  return encode_stego(std::move(cover), secret, orders, n_bits);
 }
 
-Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
-  return embed_secret(std::move(cover), secret, n_bits, [&orders](std::uint64_t positions) {
-    return orders.key().empty() ? nullptr : orders.get(positions);
-  });
-}
-
-namespace {
-
-Image extract_secret(
-    const Image &stego, int n_bits,
-    const std::function<std::shared_ptr<const std::vector<std::uint32_t>>(std::uint64_t positions)>
-        &order) {
+Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
   check_bit_depth(n_bits);
   Image converted;
   const Image *image = &stego;
@@ -225,7 +202,8 @@ Image extract_secret(
   // The whole stream, and a spare zero byte for the writes of the last group.
   auto data = large_vector<std::uint8_t>(available + 1);
   const std::uint8_t *channels = image->pixels().data();
-  if (const auto inverse = order(positions)) {
+  if (!orders.key().empty()) {
+    const auto inverse = orders.get(positions);
     extract_any(n_bits, channels, positions, KeyedGroups{inverse->data(), inverse->size()},
                 data.data());
   } else {
@@ -268,20 +246,9 @@ Image extract_secret(
   return Image(int(width), int(height), channel_count == 1 ? Mode::L : Mode::RGB, std::move(data));
 }
 
-} // namespace
-
 Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
-  return extract_secret(stego, n_bits, [key](std::uint64_t positions) {
-    return key.empty() ? nullptr
-                       : std::make_shared<const std::vector<std::uint32_t>>(
-                             inverse_position_order(key, positions));
-  });
-}
-
-Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
-  return extract_secret(stego, n_bits, [&orders](std::uint64_t positions) {
-    return orders.key().empty() ? nullptr : orders.get(positions);
-  });
+  InverseOrders orders{std::string(key)};
+  return decode_stego(stego, orders, n_bits);
 }
 
 } // namespace kavlen::codec
