@@ -429,15 +429,11 @@ ImageHeader read_image_header(const std::string &path) {
   init_vips();
   const std::string what = "image '" + path + "'";
   const auto head = read_file(path, what, header_bytes);
-  if (head.empty())
-    refuse(what, "the file is empty");
   return header_of(VSource::new_from_file(path.c_str()), head, what);
 }
 
 ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what) {
   init_vips();
-  if (bytes.empty())
-    refuse(what, "the file is empty");
   return header_of(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, what);
 }
 
