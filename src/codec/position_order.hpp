@@ -4,6 +4,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n)
 // The inverse of position_order(key, n): entry p is the t with position_order(key, n)[t] = p,
 // the payload group that channel byte p carries. Computed at about the cost of the order itself.
 std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n);
+
+// The exchanges that make position_order(key, n) from the identity: for i = n - 1 down to 1,
+// entries i and draws[i] (at most i) trade places. Empty when there are none: for an empty key,
+// or n of 0 or 1. Throws as position_order.
+std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n);
+
+// Puts values in a key's order by its shuffle_draws(key, values.size()): afterwards values[t] is
+// what values[position_order(key, values.size())[t]] was. Empty draws leave values as they are.
+void put_in_key_order(std::span<std::uint8_t> values, std::span<const std::uint32_t> draws);
 
 // Inverse orders for one key, each made once and shared: the pages of a document are mostly of
 // one size, and so share one order. Safe to use from several threads at once; a thread that asks

@@ -95,6 +95,26 @@ void extract(const std::uint8_t *channels, std::size_t positions, Groups group_o
   }
 }
 
+// extract for channel bytes already in group order: eight groups at a time fill n whole bytes.
+template <int n>
+void extract(const std::uint8_t *channels, std::size_t positions, PlainGroups, std::uint8_t *data) {
+  const std::size_t whole = positions / 8 * 8;
+  for (std::size_t p = 0; p < whole; p += 8, data += n) {
+    std::uint32_t bits = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+      bits = bits << n | (channels[p + k] & field<n>);
+    for (int b = 0; b < n; ++b)
+      data[b] = std::uint8_t(bits >> (8 * (n - 1 - b)));
+  }
+  for (std::size_t p = whole; p < positions; ++p) {
+    const std::size_t t = p - whole;
+    const std::uint32_t bits = (channels[p] & field<n>) << group_shift<n>(t);
+    data[group_byte<n>(t)] |= std::uint8_t(bits >> (straddles<n> ? 8 : 0));
+    if constexpr (straddles<n>)
+      data[group_byte<n>(t) + 1] |= std::uint8_t(bits);
+  }
+}
+
 template <class Groups>
 void embed_any(int n_bits, const std::uint8_t *payload, std::size_t groups, Groups group_of,
                std::uint8_t *channels, std::size_t positions) {
@@ -183,34 +203,33 @@ Image encode_stego(Image cover, const Image &secret, std::string_view key, int n
   return encode_stego(std::move(cover), secret, orders, n_bits);
 }
 
-Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
+namespace {
+
+// The stego image as RGB: the image itself when it already is, else a converted copy in `held`.
+const Image &as_rgb(const Image &stego, Image &held) {
+  if (stego.mode() == Mode::RGB)
+    return stego;
+  held = convert(stego, Mode::RGB);
+  return held;
+}
+
+// The payload bytes that `positions` channel bytes hold at n_bits, with a spare zero byte past
+// them for the writes of the last group. Throws Error when they cannot hold the header.
+std::vector<std::uint8_t> payload_space(std::size_t positions, int width, int height, int n_bits) {
   check_bit_depth(n_bits);
-  Image converted;
-  const Image *image = &stego;
-  if (stego.mode() != Mode::RGB) {
-    converted = convert(stego, Mode::RGB);
-    image = &converted;
-  }
-  const std::size_t positions = image->pixel_count() * 3;
   const std::size_t available = (positions * std::size_t(n_bits) + 7) / 8;
   if (available < header_size)
-    throw Error("an image of " + size_text(image->width(), image->height()) +
+    throw Error("an image of " + size_text(width, height) +
                 " pixels is too small to hold a hidden image at bit depth " +
                 std::to_string(n_bits) + ": it yields " + std::to_string(available) +
                 " of the 9 header bytes");
+  return large_vector<std::uint8_t>(available + 1);
+}
 
-  // The whole stream, and a spare zero byte for the writes of the last group.
-  auto data = large_vector<std::uint8_t>(available + 1);
-  const std::uint8_t *channels = image->pixels().data();
-  if (!orders.key().empty()) {
-    const auto inverse = orders.get(positions);
-    extract_any(n_bits, channels, positions, KeyedGroups{inverse->data(), inverse->size()},
-                data.data());
-  } else {
-    extract_any(n_bits, channels, positions, PlainGroups{}, data.data());
-  }
+// The hidden image in a payload read back whole (with its spare byte), once its digest matches.
+Image hidden_image(std::vector<std::uint8_t> data) {
   data.pop_back();
-
+  const std::size_t available = data.size();
   const std::uint64_t height = read_be32(data.data());
   const std::uint64_t width = read_be32(data.data() + 4);
   const std::uint64_t channel_count = data[8];
@@ -246,9 +265,43 @@ Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
   return Image(int(width), int(height), channel_count == 1 ? Mode::L : Mode::RGB, std::move(data));
 }
 
+} // namespace
+
+Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
+  Image held;
+  const Image &image = as_rgb(stego, held);
+  const std::size_t positions = image.pixel_count() * 3;
+  auto data = payload_space(positions, image.width(), image.height(), n_bits);
+  const std::uint8_t *channels = image.pixels().data();
+  if (!orders.key().empty()) {
+    const auto inverse = orders.get(positions);
+    extract_any(n_bits, channels, positions, KeyedGroups{inverse->data(), inverse->size()},
+                data.data());
+  } else {
+    extract_any(n_bits, channels, positions, PlainGroups{}, data.data());
+  }
+  return hidden_image(std::move(data));
+}
+
 Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
-  InverseOrders orders{std::string(key)};
-  return decode_stego(stego, orders, n_bits);
+  check_bit_depth(n_bits);
+  return KeyedChannels(stego, shuffle_draws(key, stego.pixel_count() * 3)).decode(n_bits);
+}
+
+KeyedChannels::KeyedChannels(const Image &stego, std::span<const std::uint32_t> draws)
+    : width_(stego.width()), height_(stego.height()) {
+  if (stego.mode() != Mode::RGB)
+    own_ = convert(stego, Mode::RGB).take_pixels();
+  else if (!draws.empty())
+    own_.assign(stego.pixels().begin(), stego.pixels().end());
+  put_in_key_order(own_, draws);
+  channels_ = own_.empty() ? stego.pixels() : std::span<const std::uint8_t>(own_);
+}
+
+Image KeyedChannels::decode(int n_bits) const {
+  auto data = payload_space(channels_.size(), width_, height_, n_bits);
+  extract_any(n_bits, channels_.data(), channels_.size(), PlainGroups{}, data.data());
+  return hidden_image(std::move(data));
 }
 
 } // namespace kavlen::codec

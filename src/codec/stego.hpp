@@ -4,7 +4,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
+#include <vector>
 
 namespace kavlen::codec {
 
@@ -41,5 +43,23 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits);
 
 // As decode_stego, with the key and its order from `orders`.
 Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits);
+
+// An image's RGB channel bytes put in the order a key gives them, once, to be read at one bit
+// depth or several. Made from the key's shuffle_draws for the image's channel bytes, this needs
+// no order table: it is how a single image is read fastest.
+class KeyedChannels {
+public:
+  // draws: shuffle_draws(key, stego.pixel_count() * 3); throws Error when they do not fit. With
+  // none (no key) an RGB image is read where it is, and must outlive this object.
+  KeyedChannels(const Image &stego, std::span<const std::uint32_t> draws);
+  // decode_stego(stego, key, n_bits), and throws as it does.
+  Image decode(int n_bits) const;
+
+private:
+  int width_;
+  int height_;
+  std::vector<std::uint8_t> own_; // the channel bytes in the key's order, when copied
+  std::span<const std::uint8_t> channels_;
+};
 
 } // namespace kavlen::codec

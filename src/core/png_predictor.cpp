@@ -73,6 +73,37 @@ private:
   std::vector<std::uint8_t> residuals_[4];
 };
 
+// Sub, Average and Paeth for a pixel size known when compiling, with the pixel to the left and
+// the one above it held in locals. Read back from memory instead, each byte waits on the store of
+// the byte one pixel before it: Average on RGB rows took twice as long. Needs whole pixels in a
+// row.
+template <std::size_t bpp, class Predict>
+void unfilter_carried(const std::uint8_t *src, std::uint8_t *dst, const std::uint8_t *prior,
+                      std::size_t row, Predict predict) {
+  std::uint8_t left[bpp] = {}, upper_left[bpp] = {};
+  for (std::size_t i = 0; i < row; i += bpp)
+    for (std::size_t c = 0; c < bpp; ++c) {
+      const std::uint8_t up = prior[i + c];
+      left[c] = static_cast<std::uint8_t>(src[i + c] + predict(left[c], up, upper_left[c]));
+      dst[i + c] = left[c];
+      upper_left[c] = up;
+    }
+}
+
+// unfilter_carried for the usual pixel sizes; false for others.
+template <class Predict>
+bool unfilter_usual(std::size_t bpp, const std::uint8_t *src, std::uint8_t *dst,
+                    const std::uint8_t *prior, std::size_t row, Predict predict) {
+  if (row % bpp != 0)
+    return false;
+  switch (bpp) {
+  case 1: unfilter_carried<1>(src, dst, prior, row, predict); return true;
+  case 3: unfilter_carried<3>(src, dst, prior, row, predict); return true;
+  case 4: unfilter_carried<4>(src, dst, prior, row, predict); return true;
+  default: return false;
+  }
+}
+
 } // namespace
 
 void filter_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes,
@@ -90,6 +121,9 @@ void filter_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes,
 
 // The output rows are written over the input from the front, never past what is still unread.
 bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row, std::size_t bpp) {
+  const auto sub = [](int a, int, int) { return a; };
+  const auto average = [](int a, int b, int) { return (a + b) >> 1; };
+  const auto paeth_of = [](int a, int b, int c) { return paeth(a, b, c); };
   const std::vector<std::uint8_t> zero(row, 0);
   for (std::size_t y = 0; y < rows; ++y) {
     const std::uint8_t *src = data + y * (row + 1);
@@ -101,6 +135,8 @@ bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row, std::s
     switch (type) {
     case 0: std::memmove(dst, src, row); break;
     case 1:
+      if (unfilter_usual(bpp, src, dst, prior, row, sub))
+        break;
       std::memmove(dst, src, lead);
       for (std::size_t i = bpp; i < row; ++i)
         dst[i] = static_cast<std::uint8_t>(src[i] + dst[i - bpp]);
@@ -110,12 +146,16 @@ bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row, std::s
         dst[i] = static_cast<std::uint8_t>(src[i] + prior[i]);
       break;
     case 3:
+      if (unfilter_usual(bpp, src, dst, prior, row, average))
+        break;
       for (std::size_t i = 0; i < lead; ++i)
         dst[i] = static_cast<std::uint8_t>(src[i] + (prior[i] >> 1));
       for (std::size_t i = bpp; i < row; ++i)
         dst[i] = static_cast<std::uint8_t>(src[i] + ((dst[i - bpp] + prior[i]) >> 1));
       break;
     case 4:
+      if (unfilter_usual(bpp, src, dst, prior, row, paeth_of))
+        break;
       for (std::size_t i = 0; i < lead; ++i)
         dst[i] = static_cast<std::uint8_t>(src[i] + prior[i]);
       for (std::size_t i = bpp; i < row; ++i)

@@ -8,18 +8,22 @@
 #include <functional>
 #include <future>
 #include <optional>
+#include <span>
+#include <vector>
 
 namespace kavlen::protect {
 
 namespace {
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, codec::InverseOrders &orders, int n_bits, std::string where) {
+Revealed reveal_image(Image page, std::span<const std::uint32_t> draws, int n_bits,
+                      std::string where) {
   Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
+  const codec::KeyedChannels channels(revealed.page, draws);
   const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
   for (int depth = first; depth <= last; ++depth) {
     try {
-      revealed.secret = codec::decode_stego(revealed.page, orders, depth);
+      revealed.secret = channels.decode(depth);
       revealed.n_bits = depth;
       return revealed;
     } catch (const Error &) {
@@ -46,22 +50,31 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
   codec::check_key(key);
   std::optional<Revealed> found;
   std::size_t tried = 0;
-  codec::InverseOrders orders{std::string(key)};
+  // The key's draws for the last size of image, kept for the next image of that size.
+  std::vector<std::uint32_t> draws;
+  std::uint64_t drawn_for = 0;
   const auto try_image = [&](const pdf::DocumentImage &image,
                              const std::function<Image()> &decode) {
     ++tried;
-    // The key's order depends only on the image's size: it is made on another core while the
-    // image is decoded.
-    std::future<void> order;
-    if (!key.empty() && image.width > 0)
-      order = std::async(std::launch::async,
-                         [&orders, n = std::uint64_t(image.width) * std::uint64_t(image.height) *
-                                       3] { orders.get(n); });
+    // The draws depend only on the image's size: for the size its dictionary declares, they are
+    // made on another core while the image is decoded.
+    const std::uint64_t declared = std::uint64_t(image.width) * std::uint64_t(image.height);
+    std::future<std::vector<std::uint32_t>> drawing;
+    if (!key.empty() && declared > 0 && declared <= max_image_pixels && declared * 3 != drawn_for)
+      drawing = std::async(std::launch::async,
+                           [key, n = declared * 3] { return codec::shuffle_draws(key, n); });
     try {
       Image page = decode();
-      if (order.valid())
-        order.wait();
-      found = reveal_image(std::move(page), orders, n_bits, image.where);
+      if (drawing.valid()) {
+        draws = drawing.get();
+        drawn_for = declared * 3;
+      }
+      const std::uint64_t n = page.pixel_count() * 3;
+      if (n != drawn_for) {
+        draws = codec::shuffle_draws(key, n);
+        drawn_for = n;
+      }
+      found = reveal_image(std::move(page), draws, n_bits, image.where);
     } catch (const Error &error) {
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)

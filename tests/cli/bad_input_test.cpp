@@ -196,11 +196,11 @@ struct Row {
 };
 
 // The memory budget of a reveal, in kB, for the first image's declared pixels (see the README):
-// the image and its payload, the key's order table when there is a key, and a constant for the
-// program and its libraries. Under the sanitizers the heap's shadow and redzones add an eighth and
-// more.
+// the image and its payload, with a key its shuffle and the image's bytes in its order, and a
+// constant for the program and its libraries. Under the sanitizers the heap's shadow and redzones
+// add an eighth and more.
 long reveal_budget_kb(double pixels, bool key) {
-  const double per_pixel = 3 + 3.0 / 8 + (key ? 12 : 0);
+  const double per_pixel = 3 + 3.0 / 8 + (key ? 12 + 3 : 0);
   return long(per_pixel * pixels * 1.25 / 1024) + default_peak_kb;
 }
 
