@@ -106,44 +106,54 @@ std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n)
 
 std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n) {
   check_arguments(key, n);
+  std::vector<std::uint32_t> draws;
   if (key.empty() || n <= 1)
-    return {};
-  auto draws = large_vector<std::uint32_t>(n);
+    return draws;
+  // Written once, in the order drawn: reserved rather than sized, the table gets no pass of zeros
+  // before it.
+  draws.reserve(n - 1);
+  advise_huge_pages(draws.data(), (n - 1) * sizeof(std::uint32_t));
   Mt19937 generator(seed_words(key));
-  std::uint32_t *entries = draws.data();
-  draw_all(n, generator,
-           [entries](std::uint64_t i, const std::uint32_t *picks, std::uint64_t count) {
-             for (std::uint64_t c = 0; c < count; ++c)
-               entries[i - c] = picks[c];
-           });
+  draw_all(n, generator, [&draws](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
+    draws.insert(draws.end(), picks, picks + count);
+  });
   return draws;
 }
 
 void put_in_key_order(std::span<std::uint8_t> values, std::span<const std::uint32_t> draws) {
   if (draws.empty())
     return;
-  if (draws.size() != values.size())
-    throw Error("the key's draws are for " + std::to_string(draws.size()) + " values, not " +
+  if (draws.size() + 1 != values.size())
+    throw Error("the key's draws are for " + std::to_string(draws.size() + 1) + " values, not " +
                 std::to_string(values.size()));
   // The exchanges land in values, a quarter of the size of an order table, and their places are
   // known ahead: they are fetched some way before they are needed.
   constexpr std::size_t ahead = 32;
   std::uint8_t *entries = values.data();
-  for (std::size_t i = values.size() - 1; i >= 1; --i) {
-    if (i > ahead)
-      __builtin_prefetch(entries + draws[i - ahead], 1);
-    std::swap(entries[i], entries[draws[i]]);
+  const std::size_t last = values.size() - 1;
+  for (std::size_t k = 0; k < draws.size(); ++k) {
+    if (k + ahead < draws.size())
+      __builtin_prefetch(entries + draws[k + ahead], 1);
+    std::swap(entries[last - k], entries[draws[k]]);
   }
 }
 
 std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n) {
-  std::vector<std::uint32_t> inverse = shuffle_draws(key, n);
-  if (inverse.empty())
+  check_arguments(key, n);
+  if (key.empty() || n <= 1)
     return identity(n);
+  // Entry 0 holds 0, as in the identity; no draw is for it.
+  auto inverse = large_vector<std::uint32_t>(n);
+  Mt19937 generator(seed_words(key));
   // The order is the identity with the exchanges (i, j_i) made for i descending; its inverse is
   // the identity with the same exchanges made for i ascending. Before the exchange for i, entry i
-  // is still i, so the slot can hold j_i until then (entry 0 holds 0, as in the identity).
+  // is still i, so the slot can hold j_i until then.
   std::uint32_t *entries = inverse.data();
+  draw_all(n, generator,
+           [entries](std::uint64_t i, const std::uint32_t *picks, std::uint64_t count) {
+             for (std::uint64_t c = 0; c < count; ++c)
+               entries[i - c] = picks[c];
+           });
   constexpr std::uint64_t ahead = 64;
   for (std::uint64_t i = 1; i < n; ++i) {
     if (i + ahead < n)

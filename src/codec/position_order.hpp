@@ -24,9 +24,9 @@ std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n)
 // the payload group that channel byte p carries. Computed at about the cost of the order itself.
 std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n);
 
-// The exchanges that make position_order(key, n) from the identity: for i = n - 1 down to 1,
-// entries i and draws[i] (at most i) trade places. Empty when there are none: for an empty key,
-// or n of 0 or 1. Throws as position_order.
+// The exchanges that make position_order(key, n) from the identity, in the order they are made:
+// draws[k] (at most n - 1 - k) is the entry that entry n - 1 - k trades places with. n - 1 of them,
+// or none for an empty key or n of 0 or 1. Throws as position_order.
 std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n);
 
 // Puts values in a key's order by its shuffle_draws(key, values.size()): afterwards values[t] is
