@@ -1,12 +1,12 @@
 #include "pdf/pdf.hpp"
 
 #include "core/error.hpp"
+#include "core/huffman_deflate.hpp"
 #include "core/png_predictor.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <libdeflate.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cmath>
@@ -50,30 +50,6 @@ struct OutputRoom {
     return std::vector<std::uint8_t>(bytes.get(), bytes.get() + used);
   }
 };
-
-// zlib with Huffman codes alone (Z_HUFFMAN_ONLY). On filtered photographs, whose residuals are
-// noise to a match finder, this gave files 4 to 8 % smaller than libdeflate's fastest level at a
-// higher speed, and smaller than its levels 2 to 6 at over twice their speed.
-std::vector<std::uint8_t> deflate_huffman(std::span<const std::uint8_t> data) {
-  z_stream stream{};
-  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY) != Z_OK)
-    throw std::bad_alloc();
-  OutputRoom out(deflateBound(&stream, data.size()));
-  constexpr std::size_t piece = std::size_t(1) << 30; // zlib counts what it is given in 32 bits
-  int status = Z_OK;
-  do {
-    stream.next_in = const_cast<std::uint8_t *>(data.data()) + stream.total_in;
-    stream.avail_in = static_cast<uInt>(std::min(piece, data.size() - stream.total_in));
-    stream.next_out = out.bytes.get() + stream.total_out;
-    stream.avail_out = static_cast<uInt>(std::min(piece, out.size - stream.total_out));
-    bool last = stream.total_in + stream.avail_in == data.size();
-    status = deflate(&stream, last ? Z_FINISH : Z_NO_FLUSH);
-  } while (status == Z_OK);
-  deflateEnd(&stream);
-  if (status != Z_STREAM_END)
-    throw std::runtime_error("compressing a page image failed");
-  return out.take(stream.total_out);
-}
 
 struct MatchCompressor {
   explicit MatchCompressor(int level) : handle(libdeflate_alloc_compressor(level)) {
@@ -191,7 +167,7 @@ CompressedPage compress_page(Image image) {
     plain_rows(image, 0, std::size_t(image.height()), rows);
   image = Image(); // the rows hold everything now: a large page is not kept twice
   switch (way) {
-  case Way::filtered_huffman: page.data = deflate_huffman(rows); break;
+  case Way::filtered_huffman: page.data = zlib_huffman_only(rows); break;
   case Way::filtered_quick_matches: page.data = deflate_matches(rows, compressors.trial); break;
   case Way::filtered_matches:
   case Way::plain_matches: page.data = deflate_matches(rows, compressors.matches); break;
