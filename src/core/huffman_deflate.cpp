@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -52,6 +53,24 @@ public:
     held_ = 0;
   }
 
+  // The bytes in their codes: code | length << 16 for each byte value. Three codes of at most 15
+  // bits join the fewer than 8 bits held in one 64-bit word, which is written whole; the room has
+  // 8 bytes to spare past the end.
+  void literals(std::span<const std::uint8_t> bytes, const std::array<std::uint32_t, 256> &codes) {
+    flush_whole_bytes();
+    std::size_t i = 0;
+    for (; i + 3 <= bytes.size(); i += 3) {
+      for (std::size_t k = 0; k < 3; ++k) {
+        const std::uint32_t code = codes[bytes[i + k]];
+        pending_ |= std::uint64_t(code & 0xffff) << held_;
+        held_ += int(code >> 16);
+      }
+      flush_whole_bytes();
+    }
+    for (; i < bytes.size(); ++i)
+      put(codes[bytes[i]] & 0xffff, int(codes[bytes[i]] >> 16));
+  }
+
   void bytes(const std::uint8_t *data, std::size_t count) {
     std::memcpy(out_, data, count);
     out_ += count;
@@ -60,6 +79,20 @@ public:
   std::uint8_t *end() const { return out_; }
 
 private:
+  // Writes the whole bytes held, 8 bytes at once; fewer than 8 bits stay held.
+  void flush_whole_bytes() {
+    if constexpr (std::endian::native == std::endian::little) {
+      std::memcpy(out_, &pending_, 8);
+    } else {
+      for (int b = 0; b < 8; ++b)
+        out_[b] = std::uint8_t(pending_ >> (8 * b));
+    }
+    const int whole = held_ >> 3; // at most 7: fewer than 64 bits are ever held
+    out_ += whole;
+    pending_ >>= 8 * whole;
+    held_ &= 7;
+  }
+
   std::uint8_t *out_;
   std::uint64_t pending_ = 0;
   int held_ = 0;
@@ -94,8 +127,8 @@ std::array<std::uint8_t, n> code_lengths(std::array<std::uint32_t, n> counts, in
       weight[std::size_t(i)] = counts[std::size_t(symbols[std::size_t(i)])];
     int next_leaf = 0, next_merged = used, made = used;
     const auto take_lightest = [&] {
-      if (next_leaf < used &&
-          (next_merged == made || weight[std::size_t(next_leaf)] <= weight[std::size_t(next_merged)]))
+      if (next_leaf < used && (next_merged == made ||
+                               weight[std::size_t(next_leaf)] <= weight[std::size_t(next_merged)]))
         return next_leaf++;
       return next_merged++;
     };
@@ -195,12 +228,26 @@ void write_stored(BitWriter &out, std::span<const std::uint8_t> block, bool last
   out.bytes(block.data(), block.size());
 }
 
+// How often each literal symbol occurs in the block: its bytes, and one end of block. Counted in
+// four tables, as runs of one value would otherwise wait on their own increments.
+std::array<std::uint32_t, literal_symbols> symbol_counts(std::span<const std::uint8_t> block) {
+  std::array<std::array<std::uint32_t, 256>, 4> partial{};
+  std::size_t i = 0;
+  for (; i + 4 <= block.size(); i += 4)
+    for (std::size_t k = 0; k < 4; ++k)
+      ++partial[k][block[i + k]];
+  for (; i < block.size(); ++i)
+    ++partial[0][block[i]];
+  std::array<std::uint32_t, literal_symbols> counts{};
+  for (std::size_t value = 0; value < 256; ++value)
+    counts[value] = partial[0][value] + partial[1][value] + partial[2][value] + partial[3][value];
+  counts[end_of_block] = 1;
+  return counts;
+}
+
 // One block in codes of its own, or stored when that is no larger.
 void write_block(BitWriter &out, std::span<const std::uint8_t> block, bool last) {
-  std::array<std::uint32_t, literal_symbols> counts{};
-  for (std::uint8_t byte : block)
-    ++counts[byte];
-  counts[end_of_block] = 1;
+  const auto counts = symbol_counts(block);
   const auto lengths = code_lengths(counts, longest_code);
 
   std::array<std::uint8_t, literal_symbols + distance_symbols> all_lengths{};
@@ -237,18 +284,21 @@ void write_block(BitWriter &out, std::span<const std::uint8_t> block, bool last)
     out.put(item.extra, extra_bits(item.symbol));
   }
   const auto codes = canonical_codes(lengths);
-  for (std::uint8_t byte : block)
-    out.put(codes[byte], lengths[byte]);
+  std::array<std::uint32_t, 256> byte_codes{};
+  for (std::size_t value = 0; value < 256; ++value)
+    byte_codes[value] = codes[value] | std::uint32_t(lengths[value]) << 16;
+  out.literals(block, byte_codes);
   out.put(codes[end_of_block], lengths[end_of_block]);
 }
 
 } // namespace
 
 std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) {
-  const std::size_t blocks = std::max<std::size_t>(1, (data.size() + block_bytes - 1) / block_bytes);
+  const std::size_t blocks =
+      std::max<std::size_t>(1, (data.size() + block_bytes - 1) / block_bytes);
   // At worst every block is stored: up to 6 bytes before each, the zlib header, a last byte of
-  // padding and the check value.
-  const std::size_t bound = data.size() + 6 * blocks + 2 + 1 + 4;
+  // padding and the check value; and 8 bytes that whole words of codes may write past the end.
+  const std::size_t bound = data.size() + 6 * blocks + 2 + 1 + 4 + 8;
   // Left uninitialised: only what is written is ever touched.
   const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[bound]);
   room[0] = 0x78; // deflate with a 32 KiB window

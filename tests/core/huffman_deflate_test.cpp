@@ -65,7 +65,8 @@ template <class Weight> Bytes drawn(std::size_t n, Weight weight, unsigned seed)
 
 // Residuals of a filtered photograph: small values either side of 0, as bytes.
 Bytes residuals(std::size_t n, unsigned seed) {
-  return drawn(n, [](int v) { return std::exp(-std::abs(std::int8_t(v)) / 6.0); }, seed);
+  return drawn(
+      n, [](int v) { return std::exp(-std::abs(std::int8_t(v)) / 6.0); }, seed);
 }
 
 TEST(huffman_deflate, inflaters_give_back_the_bytes) {
@@ -76,7 +77,8 @@ TEST(huffman_deflate, inflaters_give_back_the_bytes) {
   // Values 0 to 17 occurring 1, 2, 3, 5, 8 ... times, within one block: with the end of block, an
   // optimal code for these counts is 18 bits deep, more than deflate allows.
   Bytes long_codes;
-  for (std::size_t i = 0, count = 1, next = 2; i < 18; ++i, count = std::exchange(next, count + next))
+  for (std::size_t i = 0, count = 1, next = 2; i < 18;
+       ++i, count = std::exchange(next, count + next))
     long_codes.insert(long_codes.end(), count, std::uint8_t(i));
   Bytes every_value(256 * 300);
   for (std::size_t i = 0; i < every_value.size(); ++i)
@@ -86,9 +88,11 @@ TEST(huffman_deflate, inflaters_give_back_the_bytes) {
       {"one byte", {42}},
       {"one value", Bytes(40000, 7)},
       {"value 0 alone", Bytes(100, 0)},
-      {"two values", drawn(5000, [](int v) { return v == 3 || v == 200 ? 1.0 : 0.0; }, 1)},
+      {"two values", drawn(
+                         5000, [](int v) { return v == 3 || v == 200 ? 1.0 : 0.0; }, 1)},
       {"every value as often", every_value},
-      {"noise", drawn(50000, [](int) { return 1.0; }, 2)},
+      {"noise", drawn(
+                    50000, [](int) { return 1.0; }, 2)},
       {"long codes", long_codes},
       {"one block less a byte", residuals(16383, 4)},
       {"one block", residuals(16384, 5)},
@@ -106,7 +110,8 @@ TEST(huffman_deflate, inflaters_give_back_the_bytes) {
 
 TEST(huffman_deflate, codes_are_as_short_as_zlib_makes_them) {
   for (const Bytes &data :
-       {residuals(300000, 8), drawn(100000, [](int v) { return 1.0 / (1 + v); }, 9)}) {
+       {residuals(300000, 8), drawn(
+                                  100000, [](int v) { return 1.0 / (1 + v); }, 9)}) {
     const double ours = double(zlib_huffman_only(data).size()), zlib = double(zlib_size(data));
     EXPECT_LT(ours, zlib * 1.01);
     EXPECT_LT(ours, double(data.size()) * 0.8);
