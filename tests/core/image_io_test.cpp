@@ -6,8 +6,11 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio> // jpeglib.h needs FILE
 #include <fstream>
 #include <string>
+
+#include <jpeglib.h>
 
 namespace kavlen {
 namespace {
@@ -296,6 +299,72 @@ TEST(image_io, shrink_on_load_stays_close_to_the_full_path) {
   const Image full = resample(convert(load_image(path).image, Mode::RGB), 512, 384);
   ASSERT_EQ(std::pair(page.width(), page.height()), std::pair(512, 384));
   EXPECT_GT(psnr(page, full), 45.0);
+}
+
+// A CMYK JPEG, which libjpeg cannot turn into RGB itself (it marks it as Adobe's programs do).
+std::string cmyk_jpeg(int width, int height) {
+  jpeg_compress_struct info{};
+  jpeg_error_mgr errors{};
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char *buffer = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &buffer, &size);
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = 4;
+  info.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<JSAMPLE> row(std::size_t(width) * 4);
+  while (info.next_scanline < info.image_height) {
+    for (std::size_t x = 0; x < std::size_t(width); ++x)
+      for (std::size_t c = 0; c < 4; ++c)
+        row[x * 4 + c] = JSAMPLE((x * (c + 1) + info.next_scanline * 3) % 256);
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::string bytes(reinterpret_cast<const char *>(buffer), size);
+  std::free(buffer);
+  return bytes;
+}
+
+// Large JPEGs of every kind are reduced to the page the full decode would give, whether libjpeg
+// decodes them at a DCT scale itself or leaves them to libvips (CMYK).
+TEST(image_io, large_jpeg_covers_of_every_kind_reduce_like_the_full_path) {
+  TempDir dir;
+  const Image photo = fixtures::photo_image(1600, 1200);
+  const std::string colour = fixtures::text_of(encode_jpeg(photo, 95));
+  struct Case {
+    const char *name;
+    std::string file;
+    std::pair<int, int> page; // as displayed
+  };
+  const Case cases[] = {
+      {"colour", colour, {512, 384}},
+      {"grey", fixtures::text_of(encode_jpeg(convert(photo, Mode::L), 95)), {512, 384}},
+      {"turned", fixtures::jpeg_with_exif(colour, fixtures::exif_orientation(6)), {384, 512}},
+      {"cmyk", cmyk_jpeg(1600, 1200), {512, 384}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.file(std::string(c.name) + ".jpg");
+    write_file(path, c.file);
+    const Image page = load_cover(path, [&](int, int) { return std::optional(c.page); });
+    const Image full =
+        resample(convert(load_image(path).image, Mode::RGB), c.page.first, c.page.second);
+    ASSERT_EQ(page.mode(), Mode::RGB);
+    ASSERT_EQ(std::pair(page.width(), page.height()), c.page);
+    EXPECT_GT(psnr(page, full), 40.0);
+  }
+  // Cut short, the scaled decoding fails as the full one does.
+  const std::string cut = dir.file("cut.jpg");
+  write_file(cut, colour.substr(0, colour.size() / 2));
+  EXPECT_ERROR(load_cover(cut, [](int, int) { return std::optional(std::pair(512, 384)); }),
+               "cannot read image '" + cut + "': Premature end of JPEG file");
+  EXPECT_ERROR(load_image(cut), "cannot read image '" + cut + "'");
 }
 
 TEST(image_io, thumbnails_from_files_match_thumbnails_of_the_image) {
