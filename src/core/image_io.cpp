@@ -367,10 +367,12 @@ struct JpegDecoding {
 
 // A JPEG of grey or colour samples decoded by libjpeg at 1/scale of its size (scale 2, 4 or 8), the
 // scaled inverse DCT doing the first of the reduction: L or RGB, as libvips would decode it at that
-// scale, without its pipeline. Nothing for other JPEGs (CMYK, 12-bit), left to libvips.
+// scale, without its pipeline. Nothing for other JPEGs (CMYK, 12-bit), left to libvips. The pixels
+// go into `room`, whose storage is used again when it is large enough.
 std::optional<Image> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, int scale,
-                                        std::string_view what) {
+                                        std::string_view what, std::vector<std::uint8_t> room) {
   const auto decoding = std::make_unique<JpegDecoding>();
+  decoding->pixels = std::move(room);
   jpeg_decompress_struct &info = decoding->info;
   if (setjmp(decoding->failed))
     refuse(what, decoding->message);
@@ -423,8 +425,15 @@ Image load_reduced(const std::string &path, const TargetSize &target, Shape shap
                             (height + shrink - 1) / shrink < want_height))
         shrink /= 2;
       if (shrink > 1) {
-        if (auto decoded = decode_jpeg_scaled(bytes, shrink, what))
-          return reduce_and_pull(to_vips(*decoded), shape, size, opened.orientation);
+        // The decoded scale is only read by the reduction: its storage is kept for the thread's
+        // next cover, which would otherwise take a page fault for every 4 KiB it first touches.
+        thread_local std::vector<std::uint8_t> room;
+        if (auto decoded = decode_jpeg_scaled(bytes, shrink, what, std::move(room))) {
+          Image reduced = reduce_and_pull(to_vips(*decoded), shape, size, opened.orientation);
+          if (decoded->pixels().size() <= (std::size_t(64) << 20))
+            room = std::move(*decoded).take_pixels();
+          return reduced;
+        }
         const int orientation = opened.orientation;
         opened = open_vips(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, true, what,
                            shrink);
