@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <numeric>
@@ -316,6 +317,17 @@ std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) 
   for (int shift = 24; shift >= 0; shift -= 8)
     *end++ = std::uint8_t(check >> shift);
   return std::vector<std::uint8_t>(room.get(), end);
+}
+
+double huffman_only_estimate(std::span<const std::uint8_t> data) {
+  std::size_t counts[256] = {};
+  for (std::uint8_t byte : data)
+    ++counts[byte];
+  double bits = 0;
+  for (std::size_t count : counts)
+    if (count)
+      bits += double(count) * std::max(1.0, std::log2(double(data.size()) / double(count)));
+  return bits / 8;
 }
 
 } // namespace kavlen

@@ -12,4 +12,8 @@ namespace kavlen {
 // match finder, codes alone give the smallest files of the fast ways.
 std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data);
 
+// About the size of the bytes in Huffman codes alone: their order-0 entropy, with no byte taking
+// under one bit, as no Huffman code is shorter.
+double huffman_only_estimate(std::span<const std::uint8_t> data);
+
 } // namespace kavlen

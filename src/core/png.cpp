@@ -3,6 +3,7 @@
 #include "core/atomic_file.hpp"
 #include "core/convert.hpp"
 #include "core/error.hpp"
+#include "core/huffman_deflate.hpp"
 #include "core/png_predictor.hpp"
 
 #include <libdeflate.h>
@@ -18,10 +19,43 @@ namespace {
 
 constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
 
-// libdeflate's level for the secret images we write: on revealed secrets (photographs and
-// drawings, grey or colour) level 3 came within 1 % of level 6 at half its time or less, which
-// a reveal pays in full.
-constexpr int compression_level = 3;
+// Secrets are mostly photographs, whose filtered rows are noise to a match finder: on revealed
+// photographs and noise, Huffman codes alone gave files up to 9 % smaller than libdeflate's level 3
+// or under 1 % larger, in a quarter of its time or less. Drawings compress far better with
+// matches, at level 3: a few bands of rows compressed at libdeflate's fastest level tell which
+// kind the image is.
+constexpr int match_level = 3;
+constexpr int trial_level = 1;
+
+using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
+
+Compressor compressor(int level) {
+  Compressor made(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
+  if (!made)
+    throw std::bad_alloc();
+  return made;
+}
+
+std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data, int level) {
+  const Compressor deflater = compressor(level);
+  std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(deflater.get(), data.size()));
+  compressed.resize(libdeflate_zlib_compress(deflater.get(), data.data(), data.size(),
+                                             compressed.data(), compressed.size()));
+  return compressed;
+}
+
+// Whether matches beat Huffman codes alone on a sample of the filtered rows: four bands of eight.
+bool matches_pay(std::span<const std::uint8_t> rows, std::size_t stride) {
+  constexpr std::size_t bands = 4, band_rows = 8;
+  const std::size_t height = rows.size() / stride;
+  std::vector<std::uint8_t> sample;
+  const std::size_t step = std::max<std::size_t>(band_rows, height / bands);
+  for (std::size_t first = 0; first < height; first += step) {
+    const auto band = rows.subspan(first * stride, std::min(band_rows, height - first) * stride);
+    sample.insert(sample.end(), band.begin(), band.end());
+  }
+  return double(deflate_matches(sample, trial_level).size()) < huffman_only_estimate(sample);
+}
 
 std::uint32_t big_endian32(const std::uint8_t *bytes) {
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
@@ -93,14 +127,9 @@ std::vector<std::uint8_t> encode_png(const Image &image) {
   const std::size_t pixel_bytes = std::size_t(bytes_per_pixel(mode));
   std::vector<std::uint8_t> rows;
   filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
-  std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)> compressor(
-      libdeflate_alloc_compressor(compression_level), &libdeflate_free_compressor);
-  if (!compressor)
-    throw std::bad_alloc();
-  std::vector<std::uint8_t> compressed(
-      libdeflate_zlib_compress_bound(compressor.get(), rows.size()));
-  compressed.resize(libdeflate_zlib_compress(compressor.get(), rows.data(), rows.size(),
-                                             compressed.data(), compressed.size()));
+  const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
+  const std::vector<std::uint8_t> compressed =
+      matches_pay(rows, stride) ? deflate_matches(rows, match_level) : zlib_huffman_only(rows);
 
   const std::uint8_t colour = mode == Mode::L     ? 0
                               : mode == Mode::LA  ? 4

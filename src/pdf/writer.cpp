@@ -9,7 +9,6 @@
 #include <libdeflate.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -73,19 +72,6 @@ std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data,
   return out.take(size);
 }
 
-// About the size of the bytes in Huffman codes alone: their order-0 entropy, with no byte
-// taking under one bit, as no Huffman code is shorter.
-double huffman_estimate(std::span<const std::uint8_t> data) {
-  std::size_t counts[256] = {};
-  for (std::uint8_t byte : data)
-    ++counts[byte];
-  double bits = 0;
-  for (std::size_t count : counts)
-    if (count)
-      bits += double(count) * std::max(1.0, std::log2(double(data.size()) / double(count)));
-  return bits / 8;
-}
-
 // How a page image is compressed.
 enum class Way { filtered_huffman, filtered_quick_matches, filtered_matches, plain_matches };
 
@@ -112,7 +98,7 @@ Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
     plain_rows(image, first, count, band);
     sample_plain.insert(sample_plain.end(), band.begin(), band.end());
   }
-  const double huffman = huffman_estimate(sample_filtered);
+  const double huffman = huffman_only_estimate(sample_filtered);
   const double filtered_matches = double(deflate_matches(sample_filtered, trial).size());
   // On unfiltered graphics, level 1 on a few bands finds 10 to 20 % less than level 6 on the
   // whole image; photographs come out at least 30 % larger unfiltered, so the allowance cannot

@@ -13,16 +13,29 @@ namespace {
 
 using test::noise_image;
 
+// A drawing: flat bands of colour, which compress with matches rather than in codes alone.
+Image drawing(int width, int height, Mode mode) {
+  Image image(width, height, mode);
+  for (std::size_t i = 0; i < image.pixels().size(); ++i)
+    image.pixels()[i] = std::uint8_t(i / std::size_t(width * 4) * 40);
+  return image;
+}
+
 TEST(png, every_mode_loads_back_as_written_without_a_resolution) {
-  for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA}) {
-    const Image image = noise_image(37, 23, mode);
-    const std::vector<std::uint8_t> png = encode_png(image);
-    const PngFacts facts = png_facts(png);
-    EXPECT_TRUE(facts.complete);
-    EXPECT_FALSE(facts.dpi.has_value());
-    EXPECT_EQ(facts.mode, mode);
-    EXPECT_EQ(load_image(png, "png").image, image) << mode_name(mode);
-  }
+  for (const Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA})
+    for (const bool drawn : {false, true}) {
+      const Image image = drawn ? drawing(300, 40, mode) : noise_image(37, 23, mode);
+      const std::vector<std::uint8_t> png = encode_png(image);
+      // Codes alone take at least a bit a byte: a drawing far smaller went by matches.
+      if (drawn) {
+        EXPECT_LT(png.size(), image.pixels().size() / 16) << mode_name(mode);
+      }
+      const PngFacts facts = png_facts(png);
+      EXPECT_TRUE(facts.complete);
+      EXPECT_FALSE(facts.dpi.has_value());
+      EXPECT_EQ(facts.mode, mode);
+      EXPECT_EQ(load_image(png, "png").image, image) << mode_name(mode);
+    }
   // Other modes are written as their RGB form.
   const Image palette = noise_image(4, 3, Mode::P);
   EXPECT_EQ(load_image(encode_png(palette), "png").image.mode(), Mode::RGB);
