@@ -167,6 +167,15 @@ struct Document::State {
   QPDF pdf;
 };
 
+namespace {
+
+// Documents up to this size are read whole and parsed in memory. On a file qpdf seeks and reads
+// for every object it looks at, a system call or two each: a thousand pages took 8 ms more than
+// one to find the first image.
+constexpr off_t read_whole_up_to = off_t(64) << 20;
+
+} // namespace
+
 Document::Document(const std::string &path) : state_(std::make_unique<State>()) {
   state_->path = path;
   if (path.empty())
@@ -184,6 +193,17 @@ Document::Document(const std::string &path) : state_(std::make_unique<State>()) 
     std::fclose(file);
     throw read_error(path, "the file is empty");
   }
+  if (status.st_size <= read_whole_up_to) {
+    std::vector<std::uint8_t> bytes(std::size_t(status.st_size));
+    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
+    const bool failed = std::ferror(file) != 0;
+    const int error = errno;
+    std::fclose(file);
+    if (failed)
+      throw read_error(path, system_reason(error));
+    open_in_memory(std::move(bytes));
+    return;
+  }
   char head[1024];
   const std::size_t head_size = std::fread(head, 1, sizeof head, file);
   state_->has_header = has_pdf_header(std::string_view(head, head_size));
@@ -197,9 +217,14 @@ Document::Document(const std::string &path) : state_(std::make_unique<State>()) 
 Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)
     : state_(std::make_unique<State>()) {
   state_->path = name;
-  state_->bytes = std::move(bytes);
-  if (state_->bytes.empty())
+  if (bytes.empty())
     throw read_error(name, "the file is empty");
+  open_in_memory(std::move(bytes));
+}
+
+void Document::open_in_memory(std::vector<std::uint8_t> bytes) {
+  state_->bytes = std::move(bytes);
+  const std::string &name = state_->path;
   state_->has_header = has_pdf_header(
       std::string_view(reinterpret_cast<const char *>(state_->bytes.data()), state_->bytes.size()));
   state_->pdf.setSuppressWarnings(true);
