@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/workers.hpp"
+#include "pdf/file_source.hpp"
 #include "pdf/image_stream.hpp"
 
 #include <qpdf/QPDF.hh>
@@ -15,7 +16,7 @@
 #include <set>
 #include <string_view>
 
-#include <sys/stat.h>
+#include <fcntl.h>
 
 namespace kavlen::pdf {
 namespace {
@@ -167,51 +168,27 @@ struct Document::State {
   QPDF pdf;
 };
 
-namespace {
-
-// Documents up to this size are read whole and parsed in memory. On a file qpdf seeks and reads
-// for every object it looks at, a system call or two each: a thousand pages took 8 ms more than
-// one to find the first image.
-constexpr off_t read_whole_up_to = off_t(64) << 20;
-
-} // namespace
-
 Document::Document(const std::string &path) : state_(std::make_unique<State>()) {
   state_->path = path;
   if (path.empty())
     throw read_error(path, "no file name given");
-  std::FILE *file = std::fopen(path.c_str(), "rb");
-  if (!file)
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
     throw read_error(path, system_reason(errno));
-  struct stat status {};
-  if (::fstat(fileno(file), &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-    std::fclose(file);
-    throw read_error(path, system_reason(error));
+  std::shared_ptr<FileSource> source;
+  try {
+    source = std::make_shared<FileSource>(descriptor, path);
+  } catch (const std::exception &error) {
+    throw read_error(path, error.what());
   }
-  if (status.st_size == 0) {
-    std::fclose(file);
+  if (source->size() == 0)
     throw read_error(path, "the file is empty");
-  }
-  if (status.st_size <= read_whole_up_to) {
-    std::vector<std::uint8_t> bytes(std::size_t(status.st_size));
-    bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
-    const bool failed = std::ferror(file) != 0;
-    const int error = errno;
-    std::fclose(file);
-    if (failed)
-      throw read_error(path, system_reason(error));
-    open_in_memory(std::move(bytes));
-    return;
-  }
   char head[1024];
-  const std::size_t head_size = std::fread(head, 1, sizeof head, file);
+  const std::size_t head_size = source->read(head, sizeof head);
+  source->rewind();
   state_->has_header = has_pdf_header(std::string_view(head, head_size));
-  std::rewind(file);
   state_->pdf.setSuppressWarnings(true);
-  // qpdf closes the file when it is done with it (with the QPDF object).
-  with_read_errors(path, state_->has_header,
-                   [&] { state_->pdf.processFile(path.c_str(), file, true); });
+  with_read_errors(path, state_->has_header, [&] { state_->pdf.processInputSource(source); });
 }
 
 Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)

@@ -543,6 +543,24 @@ TEST(pdf_reader, repairable_damage_is_repaired) {
   EXPECT_EQ(extract_images_from_pdf(path), images);
 }
 
+// A document of many 64 KiB blocks, whose objects and lines straddle the blocks the file is read
+// in: read as written, and repaired when its cross-reference offset points nowhere, which has
+// every line of the file read.
+TEST(pdf_reader, long_documents_read_across_blocks) {
+  TempDir dir;
+  const std::string path = dir.file("long.pdf");
+  std::vector<Image> images;
+  for (std::uint32_t page = 0; page < 24; ++page)
+    images.push_back(noise_image(97 + int(page), 101, Mode::RGB, page));
+  images_to_pdf(images, path, {});
+  std::string text = file_text(path);
+  ASSERT_GT(text.size(), std::size_t(10) << 16);
+  EXPECT_EQ(extract_images_from_pdf(path), images);
+  text.replace(text.rfind("startxref") + 10, 3, "999");
+  put_file(path, text);
+  EXPECT_EQ(extract_images_from_pdf(path), images);
+}
+
 TEST(pdf_reader, encrypted_documents_open_only_without_a_user_password) {
   TempDir dir;
   const std::vector<Image> images{noise_image(6, 6, Mode::RGB)};
