@@ -71,9 +71,9 @@ public:
       put(codes[bytes[i]] & 0xffff, int(codes[bytes[i]] >> 16));
   }
 
-  void bytes(const std::uint8_t *data, std::size_t count) {
-    std::memcpy(out_, data, count);
-    out_ += count;
+  void bytes(std::span<const std::uint8_t> data) {
+    std::copy(data.begin(), data.end(), out_);
+    out_ += data.size();
   }
 
   std::uint8_t *end() const { return out_; }
@@ -225,7 +225,7 @@ void write_stored(BitWriter &out, std::span<const std::uint8_t> block, bool last
   out.align();
   const auto size = std::uint16_t(block.size());
   out.put(size | std::uint32_t(std::uint16_t(~size)) << 16, 32);
-  out.bytes(block.data(), block.size());
+  out.bytes(block);
 }
 
 // How often each literal symbol occurs in the block: its bytes, and one end of block. Counted in
