@@ -52,6 +52,8 @@ public:
   // draws: shuffle_draws(key, stego.pixel_count() * 3); throws Error when they do not fit. With
   // none (no key) an RGB image is read where it is, and must outlive this object.
   KeyedChannels(const Image &stego, std::span<const std::uint32_t> draws);
+  KeyedChannels(const KeyedChannels &) = delete; // channels_ may point into own_
+  KeyedChannels &operator=(const KeyedChannels &) = delete;
   // decode_stego(stego, key, n_bits), and throws as it does.
   Image decode(int n_bits) const;
 
