@@ -28,7 +28,8 @@ FileSource::~FileSource() { ::close(descriptor_); }
 size_t FileSource::read_at(char *out, size_t length, qpdf_offset_t offset) {
   size_t done = 0;
   while (done < length) {
-    const ssize_t got = ::pread(descriptor_, out + done, length - done, off_t(offset) + off_t(done));
+    const ssize_t got =
+        ::pread(descriptor_, out + done, length - done, off_t(offset) + off_t(done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
