@@ -2,15 +2,14 @@
 
 #include "core/atomic_file.hpp"
 #include "core/convert.hpp"
+#include "core/deflate.hpp"
 #include "core/error.hpp"
-#include "core/huffman_deflate.hpp"
 #include "core/png_predictor.hpp"
 
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
-#include <memory>
 #include <string_view>
 
 namespace kavlen {
@@ -27,23 +26,6 @@ constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\
 constexpr int match_level = 3;
 constexpr int trial_level = 1;
 
-using Compressor = std::unique_ptr<libdeflate_compressor, decltype(&libdeflate_free_compressor)>;
-
-Compressor compressor(int level) {
-  Compressor made(libdeflate_alloc_compressor(level), &libdeflate_free_compressor);
-  if (!made)
-    throw std::bad_alloc();
-  return made;
-}
-
-std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data, int level) {
-  const Compressor deflater = compressor(level);
-  std::vector<std::uint8_t> compressed(libdeflate_zlib_compress_bound(deflater.get(), data.size()));
-  compressed.resize(libdeflate_zlib_compress(deflater.get(), data.data(), data.size(),
-                                             compressed.data(), compressed.size()));
-  return compressed;
-}
-
 // Whether matches beat Huffman codes alone on a sample of the filtered rows: four bands of eight.
 bool matches_pay(std::span<const std::uint8_t> rows, std::size_t stride) {
   constexpr std::size_t bands = 4, band_rows = 8;
@@ -54,7 +36,7 @@ bool matches_pay(std::span<const std::uint8_t> rows, std::size_t stride) {
     const auto band = rows.subspan(first * stride, std::min(band_rows, height - first) * stride);
     sample.insert(sample.end(), band.begin(), band.end());
   }
-  return double(deflate_matches(sample, trial_level).size()) < huffman_only_estimate(sample);
+  return double(MatchCompressor(trial_level).zlib(sample).size()) < huffman_only_estimate(sample);
 }
 
 std::uint32_t big_endian32(const std::uint8_t *bytes) {
@@ -129,7 +111,7 @@ std::vector<std::uint8_t> encode_png(const Image &image) {
   filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
   const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
   const std::vector<std::uint8_t> compressed =
-      matches_pay(rows, stride) ? deflate_matches(rows, match_level) : zlib_huffman_only(rows);
+      matches_pay(rows, stride) ? MatchCompressor(match_level).zlib(rows) : zlib_huffman_only(rows);
 
   const std::uint8_t colour = mode == Mode::L     ? 0
                               : mode == Mode::LA  ? 4

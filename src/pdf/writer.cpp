@@ -1,18 +1,15 @@
 #include "pdf/pdf.hpp"
 
+#include "core/deflate.hpp"
 #include "core/error.hpp"
-#include "core/huffman_deflate.hpp"
 #include "core/png_predictor.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
-
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <random>
 
 namespace kavlen::pdf {
@@ -36,40 +33,6 @@ void plain_rows(const Image &image, std::size_t first, std::size_t count,
     out[y * (n + 1)] = 0;
     std::memcpy(out.data() + y * (n + 1) + 1, image.pixels().data() + (first + y) * n, n);
   }
-}
-
-// Room for compressed data: at most `bound` bytes, of which only the written ones are ever touched,
-// so a page's worst-case bound costs no memory beyond what it compresses to.
-struct OutputRoom {
-  explicit OutputRoom(std::size_t bound) : bytes(new std::uint8_t[bound]), size(bound) {}
-  std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised
-  std::size_t size;
-  // The first `used` bytes as the exact-sized result.
-  std::vector<std::uint8_t> take(std::size_t used) const {
-    return std::vector<std::uint8_t>(bytes.get(), bytes.get() + used);
-  }
-};
-
-struct MatchCompressor {
-  explicit MatchCompressor(int level) : handle(libdeflate_alloc_compressor(level)) {
-    if (!handle)
-      throw std::bad_alloc();
-  }
-  ~MatchCompressor() { libdeflate_free_compressor(handle); }
-  MatchCompressor(const MatchCompressor &) = delete;
-  MatchCompressor &operator=(const MatchCompressor &) = delete;
-  libdeflate_compressor *handle;
-};
-
-// libdeflate with its match search, for rows with repeated runs.
-std::vector<std::uint8_t> deflate_matches(std::span<const std::uint8_t> data,
-                                          MatchCompressor &compressor) {
-  OutputRoom out(libdeflate_zlib_compress_bound(compressor.handle, data.size()));
-  const std::size_t size = libdeflate_zlib_compress(compressor.handle, data.data(), data.size(),
-                                                    out.bytes.get(), out.size);
-  if (size == 0)
-    throw std::runtime_error("compressing a page image failed");
-  return out.take(size);
 }
 
 // How a page image is compressed.
@@ -99,11 +62,11 @@ Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
     sample_plain.insert(sample_plain.end(), band.begin(), band.end());
   }
   const double huffman = huffman_only_estimate(sample_filtered);
-  const double filtered_matches = double(deflate_matches(sample_filtered, trial).size());
+  const double filtered_matches = double(trial.zlib(sample_filtered).size());
   // On unfiltered graphics, level 1 on a few bands finds 10 to 20 % less than level 6 on the
   // whole image; photographs come out at least 30 % larger unfiltered, so the allowance cannot
   // mislead them.
-  const double plain_matches = 0.9 * double(deflate_matches(sample_plain, trial).size());
+  const double plain_matches = 0.9 * double(trial.zlib(sample_plain).size());
   if (plain_matches < std::min(huffman, filtered_matches))
     return Way::plain_matches;
   if (filtered_matches < 0.75 * huffman)
@@ -154,9 +117,9 @@ CompressedPage compress_page(Image image) {
   image = Image(); // the rows hold everything now: a large page is not kept twice
   switch (way) {
   case Way::filtered_huffman: page.data = zlib_huffman_only(rows); break;
-  case Way::filtered_quick_matches: page.data = deflate_matches(rows, compressors.trial); break;
+  case Way::filtered_quick_matches: page.data = compressors.trial.zlib(rows); break;
   case Way::filtered_matches:
-  case Way::plain_matches: page.data = deflate_matches(rows, compressors.matches); break;
+  case Way::plain_matches: page.data = compressors.matches.zlib(rows); break;
   }
   // The rows of a large page are not kept for the next one.
   if (rows.capacity() > (std::size_t(16) << 20))

@@ -51,7 +51,7 @@ TEST(png, facts_of_a_cut_file_cover_what_is_there) {
   EXPECT_FALSE(is_png(std::span(png).first(7)));
 }
 
-// Rows filtered with one filter type throughout, by the formulas of the PNG specification.
+// Rows filtered with one filter type throughout, by PNG's own formulas for each type.
 std::vector<std::uint8_t> filtered_with(int type, const std::vector<std::uint8_t> &pixels,
                                         std::size_t rows, std::size_t row, std::size_t bpp) {
   const auto at = [&](std::size_t y, std::size_t i) -> int { return pixels[y * row + i]; };

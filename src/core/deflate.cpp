@@ -1,4 +1,4 @@
-#include "core/huffman_deflate.hpp"
+#include "core/deflate.hpp"
 
 #include <libdeflate.h>
 
@@ -8,10 +8,24 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 namespace kavlen {
 
 namespace {
+
+// Room for compressed data: at most `bound` bytes, of which only the written ones are ever touched,
+// so a large worst-case bound costs no memory beyond what the data compresses to.
+struct OutputRoom {
+  explicit OutputRoom(std::size_t bound) : bytes(new std::uint8_t[bound]) {}
+  std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised
+  // The bytes up to `end` as the exact-sized result.
+  std::vector<std::uint8_t> take(const std::uint8_t *end) const {
+    const std::uint8_t *start = bytes.get();
+    return std::vector<std::uint8_t>(start, end);
+  }
+};
 
 // Blocks as long as zlib makes them in this mode: short enough that the codes follow the
 // statistics of a few rows.
@@ -293,17 +307,33 @@ void write_block(BitWriter &out, std::span<const std::uint8_t> block, bool last)
 
 } // namespace
 
+MatchCompressor::MatchCompressor(int level) : handle_(libdeflate_alloc_compressor(level)) {
+  if (!handle_)
+    throw std::bad_alloc();
+}
+
+MatchCompressor::~MatchCompressor() { libdeflate_free_compressor(handle_); }
+
+std::vector<std::uint8_t> MatchCompressor::zlib(std::span<const std::uint8_t> data) {
+  const std::size_t bound = libdeflate_zlib_compress_bound(handle_, data.size());
+  const OutputRoom room(bound);
+  const std::size_t size =
+      libdeflate_zlib_compress(handle_, data.data(), data.size(), room.bytes.get(), bound);
+  if (size == 0)
+    throw std::runtime_error("compressing image data failed");
+  return room.take(room.bytes.get() + size);
+}
+
 std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) {
   const std::size_t blocks =
       std::max<std::size_t>(1, (data.size() + block_bytes - 1) / block_bytes);
   // At worst every block is stored: up to 6 bytes before each, the zlib header, a last byte of
   // padding and the check value; and 8 bytes that whole words of codes may write past the end.
   const std::size_t bound = data.size() + 6 * blocks + 2 + 1 + 4 + 8;
-  // Left uninitialised: only what is written is ever touched.
-  const std::unique_ptr<std::uint8_t[]> room(new std::uint8_t[bound]);
-  room[0] = 0x78; // deflate with a 32 KiB window
-  room[1] = 0x01; // the fastest level; the check bits make 0x7801 a multiple of 31
-  BitWriter out(room.get() + 2);
+  const OutputRoom room(bound);
+  room.bytes[0] = 0x78; // deflate with a 32 KiB window
+  room.bytes[1] = 0x01; // the fastest level; the check bits make 0x7801 a multiple of 31
+  BitWriter out(room.bytes.get() + 2);
   if (data.empty())
     write_stored(out, data, true);
   for (std::size_t at = 0; at < data.size(); at += block_bytes) {
@@ -315,7 +345,7 @@ std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) 
   std::uint8_t *end = out.end();
   for (int shift = 24; shift >= 0; shift -= 8)
     *end++ = std::uint8_t(check >> shift);
-  return std::vector<std::uint8_t>(room.get(), end);
+  return room.take(end);
 }
 
 double huffman_only_estimate(std::span<const std::uint8_t> data) {

@@ -4,7 +4,27 @@
 #include <span>
 #include <vector>
 
+struct libdeflate_compressor;
+
 namespace kavlen {
+
+// The two ways compressed images are written: libdeflate's match search at a level, and Huffman
+// codes alone.
+
+// A libdeflate compressor at one level. Setting one up takes a while: keep it for many calls.
+class MatchCompressor {
+public:
+  explicit MatchCompressor(int level); // throws std::bad_alloc
+  ~MatchCompressor();
+  MatchCompressor(const MatchCompressor &) = delete;
+  MatchCompressor &operator=(const MatchCompressor &) = delete;
+
+  // The bytes as a zlib stream with libdeflate's match search, for data with repeated runs.
+  std::vector<std::uint8_t> zlib(std::span<const std::uint8_t> data);
+
+private:
+  libdeflate_compressor *handle_;
+};
 
 // The bytes as a zlib stream of literals alone, in Huffman codes made for each block of 16 KiB
 // (a block whose codes would not save anything is stored as it is). This is what zlib writes with

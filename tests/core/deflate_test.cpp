@@ -1,4 +1,4 @@
-#include "core/huffman_deflate.hpp"
+#include "core/deflate.hpp"
 
 #include <gtest/gtest.h>
 
