@@ -108,7 +108,6 @@ public:
 
 private:
   friend std::vector<Image> extract_images_from_pdf(const std::string &path);
-  void open_in_memory(std::vector<std::uint8_t> bytes);
   struct State;
   std::unique_ptr<State> state_;
 };

@@ -194,14 +194,9 @@ Document::Document(const std::string &path) : state_(std::make_unique<State>()) 
 Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)
     : state_(std::make_unique<State>()) {
   state_->path = name;
-  if (bytes.empty())
-    throw read_error(name, "the file is empty");
-  open_in_memory(std::move(bytes));
-}
-
-void Document::open_in_memory(std::vector<std::uint8_t> bytes) {
   state_->bytes = std::move(bytes);
-  const std::string &name = state_->path;
+  if (state_->bytes.empty())
+    throw read_error(name, "the file is empty");
   state_->has_header = has_pdf_header(
       std::string_view(reinterpret_cast<const char *>(state_->bytes.data()), state_->bytes.size()));
   state_->pdf.setSuppressWarnings(true);
