@@ -63,7 +63,9 @@ Mt19937::Mt19937(std::span<const std::uint32_t> init_key) {
   mt[0] = 0x80000000U;
 }
 
-void Mt19937::refill() {
+// Each twist and tempering is independent of its neighbours within a block, so the loops run
+// eight words at a time where the processor has AVX2.
+__attribute__((target_clones("avx2", "default"))) void Mt19937::refill() {
   const int n = state_size;
   auto &mt = state_;
   int kk = 0;

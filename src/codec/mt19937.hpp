@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -20,8 +21,20 @@ public:
     return output_[index_++];
   }
 
-private:
+  // The next outputs in one go, as next() would give them: at most `most` and, for most >= 1, at
+  // least one.
+  std::span<const std::uint32_t> take(std::size_t most) {
+    if (index_ == state_size)
+      refill();
+    const std::size_t count = std::min(most, state_size - index_);
+    const std::span<const std::uint32_t> words(output_.data() + index_, count);
+    index_ += count;
+    return words;
+  }
+
   static constexpr std::size_t state_size = 624;
+
+private:
   void refill();
 
   std::array<std::uint32_t, state_size> state_;

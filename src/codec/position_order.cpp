@@ -43,24 +43,39 @@ template <class Take> void draw_all(std::uint64_t n, Mt19937 &generator, Take ta
     take(i, &pick, 1);
     --i;
   }
-  constexpr std::uint64_t batch = 64;
-  std::uint32_t picks[batch];
+  std::uint32_t picks[Mt19937::state_size];
   while (i >= 1) {
     const int k = int(std::bit_width(i + 1));
     const int shift = 32 - k;
     const std::uint64_t last = (std::uint64_t(1) << (k - 1)) - 1; // lowest i with this k
     while (i >= last && i >= 1) {
-      const std::uint64_t count = std::min(batch, i - last + 1);
-      // One candidate per step: an accepted one completes the draw for index bound, and the next
-      // draw is one smaller. Counting instead of branching keeps the unpredictable rejections
-      // from stalling the loop.
-      std::uint32_t bound = std::uint32_t(i);
-      for (std::uint64_t c = 0; c < count;) {
-        const std::uint32_t pick = generator.next() >> shift;
-        const bool accepted = pick <= bound;
-        picks[c] = pick;
-        c += accepted;
-        bound -= accepted;
+      // One candidate per word, and at most as many words as draws are left for this k. An
+      // accepted candidate completes the draw for index bound, and the next draw is one smaller.
+      const auto words = generator.take(i - last + 1);
+      const std::uint32_t top = std::uint32_t(i);
+      // Candidate t meets a bound between top - t and top. At most top - t it is accepted, above
+      // top it is not, whatever came before it: when every candidate is one or the other, each is
+      // told on its own. Counting instead of branching keeps the unpredictable rejections from
+      // stalling either loop.
+      std::size_t count = 0;
+      bool settled = true;
+      for (std::size_t t = 0; t < words.size(); ++t) {
+        const std::uint32_t pick = words[t] >> shift;
+        const bool accepted = std::uint64_t(pick) + t <= top;
+        settled &= accepted || pick > top;
+        picks[count] = pick;
+        count += accepted;
+      }
+      if (!settled) { // some bound decides: candidate by candidate
+        count = 0;
+        std::uint32_t bound = top;
+        for (const std::uint32_t word : words) {
+          const std::uint32_t pick = word >> shift;
+          const bool accepted = pick <= bound;
+          picks[count] = pick;
+          count += accepted;
+          bound -= accepted;
+        }
       }
       take(i, picks, count);
       i -= count;
@@ -112,7 +127,7 @@ std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n) 
   // Written once, in the order drawn: reserved rather than sized, the table gets no pass of zeros
   // before it.
   draws.reserve(n - 1);
-  advise_huge_pages(draws.data(), (n - 1) * sizeof(std::uint32_t));
+  prefault(draws.data(), (n - 1) * sizeof(std::uint32_t));
   Mt19937 generator(seed_words(key));
   draw_all(n, generator, [&draws](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
     draws.insert(draws.end(), picks, picks + count);

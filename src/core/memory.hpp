@@ -11,6 +11,11 @@ namespace kavlen {
 // key this took a fifth off the time. Buffers under 8 MiB are left alone.
 void advise_huge_pages(void *data, std::size_t bytes);
 
+// Maps in, in one call, the whole pages of a buffer about to be written from start to end: each
+// first touch of a page would otherwise stop for the kernel on its own. For tables read in order,
+// which gain nothing from huge pages but must not wait for the compaction those may bring.
+void prefault(void *data, std::size_t bytes);
+
 // A vector of n values for large working tables: its storage is advised for huge pages before
 // the values are written.
 template <class T> std::vector<T> large_vector(std::size_t n, const T &value = T()) {

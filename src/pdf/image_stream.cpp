@@ -68,7 +68,7 @@ std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
   } else if (!parms.isNull() && !parms.isDictionary()) {
     return std::nullopt;
   }
-  job.raw = stream.getRawStreamData();
+  job.raw = raw_data(stream);
   return job;
 }
 
@@ -79,7 +79,7 @@ std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_
   const std::size_t inflated = job.row ? rows * (job.row + 1) : expected;
   // Deflate cannot expand by more than about 1032:1; a stream too short to reach the declared
   // size is left to the qpdf path, which reports how far it got without a large allocation.
-  if (job.raw->getSize() * 1032 + 1024 < inflated)
+  if (job.raw.size() * 1032 + 1024 < inflated)
     return std::nullopt;
   auto data = large_vector<std::uint8_t>(inflated);
   std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
@@ -87,8 +87,8 @@ std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_
   if (!inflater)
     throw std::bad_alloc();
   std::size_t produced = 0;
-  if (libdeflate_zlib_decompress(inflater.get(), job.raw->getBuffer(), job.raw->getSize(),
-                                 data.data(), data.size(), &produced) != LIBDEFLATE_SUCCESS ||
+  if (libdeflate_zlib_decompress(inflater.get(), job.raw.data(), job.raw.size(), data.data(),
+                                 data.size(), &produced) != LIBDEFLATE_SUCCESS ||
       produced != inflated)
     return std::nullopt;
   if (job.row && !unfilter_rows(data.data(), rows, job.row, job.bpp))
@@ -145,8 +145,7 @@ Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filte
                   const Layout &layout) {
   std::vector<std::uint8_t> jpeg;
   if (filters.size() == 1) {
-    auto raw = stream.getRawStreamData();
-    jpeg.assign(raw->getBuffer(), raw->getBuffer() + raw->getSize());
+    jpeg = raw_data(stream);
   } else {
     // A copy that decodes only the layers: the same stream may be named again.
     auto layered = stream.copyStream();

@@ -4,11 +4,9 @@
 
 #include "core/image.hpp"
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/QPDFObjectHandle.hh>
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -34,7 +32,7 @@ struct Layout {
 // The raw data and predictor geometry of a lone FlateDecode stream, which is inflated without
 // qpdf into a buffer of exactly the needed size (and so may run on any thread).
 struct FlateJob {
-  std::shared_ptr<Buffer> raw;
+  std::vector<std::uint8_t> raw;
   std::size_t row = 0; // bytes per predicted row, 0 without PNG predictors
   std::size_t bpp = 1; // bytes per pixel for the predictors
 };

@@ -4,6 +4,7 @@
 
 #include <qpdf/Pipeline.hh>
 
+#include <algorithm>
 #include <climits>
 #include <stdexcept>
 
@@ -34,6 +35,20 @@ private:
   bool overflow_ = false;
 };
 
+// Appends what it is given to a vector.
+class VectorSink : public Pipeline {
+public:
+  explicit VectorSink(std::vector<std::uint8_t> &bytes)
+      : Pipeline("raw stream data", nullptr), bytes_(bytes) {}
+  void write(unsigned char const *data, size_t len) override {
+    bytes_.insert(bytes_.end(), data, data + len);
+  }
+  void finish() override {}
+
+private:
+  std::vector<std::uint8_t> &bytes_;
+};
+
 struct Piped {
   std::vector<std::uint8_t> data;
   bool complete = false;
@@ -55,6 +70,21 @@ Piped pipe_bounded(QPDFObjectHandle stream, std::size_t limit, const std::string
 } // namespace
 
 std::size_t with_slack(std::size_t expected) { return expected + expected / 16 + 4096; }
+
+std::vector<std::uint8_t> raw_data(QPDFObjectHandle stream) {
+  // qpdf has checked /Length against the file when it read the stream's dictionary, so it sizes
+  // the buffer once; the cap keeps a stream made in memory from asking for more than a hint's
+  // worth.
+  std::vector<std::uint8_t> bytes;
+  auto length = stream.getDict().getKey("/Length");
+  constexpr long long hint_cap = 1LL << 28;
+  if (length.isInteger() && length.getIntValue() > 0)
+    bytes.reserve(std::size_t(std::min(length.getIntValue(), hint_cap)));
+  VectorSink sink(bytes);
+  if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, false, false))
+    throw Error("its data cannot be read");
+  return bytes;
+}
 
 std::vector<std::uint8_t> bounded_data(const QPDFObjectHandle &stream, std::size_t limit,
                                        const std::string &cannot_decode,

@@ -14,6 +14,9 @@ namespace kavlen::pdf {
 // Some producers add a little after the samples; the decoders tolerate that much, but no more.
 std::size_t with_slack(std::size_t expected);
 
+// The stream's data as stored, with no filter decoded.
+std::vector<std::uint8_t> raw_data(QPDFObjectHandle stream);
+
 // The stream's data with every filter decoded, stopping as soon as it passes `limit` bytes.
 // Throws Error `cannot_decode` when the filters cannot be decoded, `too_long` past the limit.
 std::vector<std::uint8_t> bounded_data(const QPDFObjectHandle &stream, std::size_t limit,
