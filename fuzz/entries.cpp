@@ -7,9 +7,12 @@
 #include "core/convert.hpp"
 #include "core/error.hpp"
 #include "core/image_io.hpp"
+#include "core/inflate.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
+
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -277,10 +280,31 @@ void reveal_search(std::span<const std::uint8_t> bytes) {
   }
 }
 
+void inflate_literals(std::span<const std::uint8_t> bytes) {
+  Input input(bytes);
+  const std::size_t size = input.byte() | std::size_t(input.byte()) << 8;
+  const auto stream = input.rest();
+  std::vector<std::uint8_t> ours(size), general(size);
+  if (!kavlen::inflate_literals(stream, ours))
+    return;
+  libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
+  expect(inflater != nullptr, "no memory for libdeflate");
+  std::size_t produced = 0;
+  const auto result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(),
+                                                 general.data(), size, &produced);
+  libdeflate_free_decompressor(inflater);
+  expect(result == LIBDEFLATE_SUCCESS && produced == size && ours == general,
+         "the literal inflater decoded what libdeflate decodes otherwise or not at all");
+}
+
 std::span<const Target> targets() {
-  static const Target list[] = {{"pdf_reader", pdf_reader},       {"load_image", load_image},
-                                {"bmp_decoder", bmp_decoder},     {"load_cover", load_cover},
-                                {"reveal_search", reveal_search}, {"decode_stego", decode_stego}};
+  static const Target list[] = {{"pdf_reader", pdf_reader},
+                                {"load_image", load_image},
+                                {"bmp_decoder", bmp_decoder},
+                                {"load_cover", load_cover},
+                                {"reveal_search", reveal_search},
+                                {"decode_stego", decode_stego},
+                                {"inflate_literals", inflate_literals}};
   return list;
 }
 

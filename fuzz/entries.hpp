@@ -32,13 +32,17 @@ void reveal_search(std::span<const std::uint8_t> bytes);
 // pixels, a planted payload whose digest matches, or an encode_stego round trip (see the .cpp).
 void decode_stego(std::span<const std::uint8_t> bytes);
 
+// A zlib stream given to inflate_literals with the size in the first two bytes (little-endian):
+// whenever it decodes the stream, libdeflate must decode it to the same bytes.
+void inflate_literals(std::span<const std::uint8_t> bytes);
+
 struct Target {
   std::string_view name;
   void (*entry)(std::span<const std::uint8_t>);
 };
 
 // The entries above by name: "pdf_reader", "load_image", "bmp_decoder", "load_cover",
-// "reveal_search", "decode_stego".
+// "reveal_search", "decode_stego", "inflate_literals".
 std::span<const Target> targets();
 
 // Valid inputs for the named target, made in code: where the fuzzer starts from.

@@ -1,6 +1,7 @@
 #include "fuzz/entries.hpp"
 
 #include "codec/stego.hpp"
+#include "core/deflate.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
 #include "pdf/pdf.hpp"
@@ -172,6 +173,25 @@ std::vector<Bytes> stego_seeds() {
   return {raw, planted, round_trip};
 }
 
+// Sizes and streams as inflate_literals in entries.cpp takes them: a coded block, a stored one,
+// and one of each.
+std::vector<Bytes> inflate_seeds() {
+  const auto with_size = [](const Bytes &data) {
+    Bytes seed = {std::uint8_t(data.size()), std::uint8_t(data.size() >> 8)};
+    const Bytes stream = zlib_huffman_only(data);
+    seed.insert(seed.end(), stream.begin(), stream.end());
+    return seed;
+  };
+  const Bytes coded = noise_image(20, 10, Mode::L, 13).take_pixels();
+  Bytes residuals(coded.size());
+  for (std::size_t i = 0; i < coded.size(); ++i)
+    residuals[i] = std::uint8_t(coded[i] % 7 - 3);
+  Bytes both(20000, 0);
+  for (std::size_t i = 0; i < both.size(); ++i)
+    both[i] = i < 16384 ? residuals[i % residuals.size()] : coded[i % coded.size()];
+  return {with_size(residuals), with_size(coded), with_size(both)};
+}
+
 } // namespace
 
 std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
@@ -187,6 +207,8 @@ std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
     return search_seeds();
   if (target == "decode_stego")
     return stego_seeds();
+  if (target == "inflate_literals")
+    return inflate_seeds();
   throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -63,11 +63,15 @@ Mt19937::Mt19937(std::span<const std::uint32_t> init_key) {
   mt[0] = 0x80000000U;
 }
 
-// Each twist and tempering is independent of its neighbours within a block, so the loops run
+namespace {
+
+using Words = std::array<std::uint32_t, Mt19937::state_size>;
+
+// The next block of state, and its outputs tempered. A word's twist reads only words at least
+// 227 places away that are already twisted, and tempering reads nothing else, so the loops run
 // eight words at a time where the processor has AVX2.
-__attribute__((target_clones("avx2", "default"))) void Mt19937::refill() {
-  const int n = state_size;
-  auto &mt = state_;
+__attribute__((target_clones("avx2", "default"))) void twist_block(Words &mt, Words &output) {
+  const int n = int(mt.size());
   int kk = 0;
   for (; kk < n - shift_m; ++kk)
     mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + shift_m]);
@@ -75,7 +79,13 @@ __attribute__((target_clones("avx2", "default"))) void Mt19937::refill() {
     mt[kk] = twist(mt[kk], mt[kk + 1], mt[kk + shift_m - n]);
   mt[n - 1] = twist(mt[n - 1], mt[0], mt[shift_m - 1]);
   for (int i = 0; i < n; ++i)
-    output_[i] = temper(mt[i]);
+    output[i] = temper(mt[i]);
+}
+
+} // namespace
+
+void Mt19937::refill() {
+  twist_block(state_, output_);
   index_ = 0;
 }
 

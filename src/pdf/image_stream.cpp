@@ -2,6 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/image_io.hpp"
+#include "core/inflate.hpp"
 #include "core/memory.hpp"
 #include "core/png_predictor.hpp"
 #include "pdf/colour_space.hpp"
@@ -82,15 +83,18 @@ std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_
   if (job.raw.size() * 1032 + 1024 < inflated)
     return std::nullopt;
   auto data = large_vector<std::uint8_t>(inflated);
-  std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-  if (!inflater)
-    throw std::bad_alloc();
-  std::size_t produced = 0;
-  if (libdeflate_zlib_decompress(inflater.get(), job.raw.data(), job.raw.size(), data.data(),
-                                 data.size(), &produced) != LIBDEFLATE_SUCCESS ||
-      produced != inflated)
-    return std::nullopt;
+  // Pages as this program writes them hold literals alone; anything else goes to libdeflate.
+  if (!inflate_literals(job.raw, data)) {
+    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
+        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
+    if (!inflater)
+      throw std::bad_alloc();
+    std::size_t produced = 0;
+    if (libdeflate_zlib_decompress(inflater.get(), job.raw.data(), job.raw.size(), data.data(),
+                                   data.size(), &produced) != LIBDEFLATE_SUCCESS ||
+        produced != inflated)
+      return std::nullopt;
+  }
   if (job.row && !unfilter_rows(data.data(), rows, job.row, job.bpp))
     return std::nullopt;
   data.resize(expected);

@@ -1,4 +1,5 @@
 #include "core/deflate.hpp"
+#include "core/inflate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,10 +37,11 @@ Bytes with_libdeflate(const Bytes &compressed, std::size_t size) {
   return out;
 }
 
-// What zlib itself writes in this mode.
-std::size_t zlib_size(const Bytes &data) {
+// What zlib itself writes with a strategy: Z_HUFFMAN_ONLY for literals alone, Z_FIXED for the
+// fixed codes, Z_DEFAULT_STRATEGY for matches.
+Bytes with_zlib_strategy(const Bytes &data, int strategy) {
   z_stream stream{};
-  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, Z_HUFFMAN_ONLY);
+  deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15, 8, strategy);
   Bytes out(deflateBound(&stream, uLong(data.size())));
   stream.next_in = const_cast<std::uint8_t *>(data.data());
   stream.avail_in = uInt(data.size());
@@ -47,7 +49,8 @@ std::size_t zlib_size(const Bytes &data) {
   stream.avail_out = uInt(out.size());
   deflate(&stream, Z_FINISH);
   deflateEnd(&stream);
-  return stream.total_out;
+  out.resize(stream.total_out);
+  return out;
 }
 
 // n bytes drawn with the probabilities that `weight` gives each byte value.
@@ -103,6 +106,9 @@ TEST(huffman_deflate, inflaters_give_back_the_bytes) {
     const Bytes compressed = zlib_huffman_only(c.data);
     EXPECT_EQ(with_zlib(compressed, c.data.size()), c.data) << c.name;
     EXPECT_EQ(with_libdeflate(compressed, c.data.size()), c.data) << c.name;
+    Bytes inflated(c.data.size());
+    EXPECT_TRUE(inflate_literals(compressed, inflated)) << c.name;
+    EXPECT_EQ(inflated, c.data) << c.name;
     // Never more than storing the bytes: 6 bytes a block of 16 KiB, and 7 for the stream.
     EXPECT_LE(compressed.size(), c.data.size() + 6 * (c.data.size() / 16384 + 1) + 7) << c.name;
   }
@@ -112,10 +118,64 @@ TEST(huffman_deflate, codes_are_as_short_as_zlib_makes_them) {
   for (const Bytes &data :
        {residuals(300000, 8), drawn(
                                   100000, [](int v) { return 1.0 / (1 + v); }, 9)}) {
-    const double ours = double(zlib_huffman_only(data).size()), zlib = double(zlib_size(data));
+    const double ours = double(zlib_huffman_only(data).size()),
+                 zlib = double(with_zlib_strategy(data, Z_HUFFMAN_ONLY).size());
     EXPECT_LT(ours, zlib * 1.01);
     EXPECT_LT(ours, double(data.size()) * 0.8);
   }
+}
+
+// The literal inflater takes what it can decode exactly and declines the rest, which a general
+// inflater then decodes or refuses: whenever it says yes, libdeflate agrees byte for byte.
+TEST(literal_inflater, declines_what_it_does_not_decode_exactly) {
+  const Bytes photo = residuals(40000, 10);
+  Bytes text;
+  for (int i = 0; text.size() < 20000; ++i)
+    text.insert(text.end(), {'p', 'a', 'g', 'e', ' ', std::uint8_t('0' + i % 10), '\n'});
+  Bytes out(photo.size());
+  EXPECT_TRUE(inflate_literals(with_zlib_strategy(photo, Z_HUFFMAN_ONLY), out));
+  EXPECT_EQ(out, photo);
+
+  Bytes text_out(text.size());
+  EXPECT_FALSE(inflate_literals(with_zlib_strategy(text, Z_DEFAULT_STRATEGY), text_out));
+  EXPECT_FALSE(inflate_literals(with_zlib_strategy(photo, Z_FIXED), out));
+
+  const Bytes ours = zlib_huffman_only(photo);
+  for (const std::size_t size : {photo.size() - 1, photo.size() + 1}) {
+    Bytes other(size);
+    EXPECT_FALSE(inflate_literals(ours, other)) << size << " bytes";
+  }
+  Bytes bad_check = ours;
+  bad_check.back() ^= 1;
+  EXPECT_FALSE(inflate_literals(bad_check, out));
+  Bytes trailing = ours;
+  trailing.push_back('\n');
+  EXPECT_TRUE(inflate_literals(trailing, out));
+
+  // Every cut and every flipped bit of a short coded block and a short stored one.
+  libdeflate_decompressor *general = libdeflate_alloc_decompressor();
+  for (const Bytes &data : {residuals(300, 11), drawn(
+                                                    200, [](int) { return 1.0; }, 12)}) {
+    const Bytes stream = zlib_huffman_only(data);
+    Bytes data_out(data.size());
+    ASSERT_TRUE(inflate_literals(stream, data_out));
+    for (std::size_t length = 0; length < stream.size(); ++length)
+      EXPECT_FALSE(inflate_literals(std::span(stream).first(length), data_out)) << length;
+    for (std::size_t bit = 0; bit < 8 * stream.size(); ++bit) {
+      Bytes damaged = stream;
+      damaged[bit / 8] ^= std::uint8_t(1U << (bit % 8));
+      if (!inflate_literals(damaged, data_out))
+        continue;
+      Bytes expected(data.size());
+      std::size_t produced = 0;
+      EXPECT_EQ(libdeflate_zlib_decompress(general, damaged.data(), damaged.size(), expected.data(),
+                                           expected.size(), &produced),
+                LIBDEFLATE_SUCCESS)
+          << "bit " << bit;
+      EXPECT_EQ(data_out, expected) << "bit " << bit;
+    }
+  }
+  libdeflate_free_decompressor(general);
 }
 
 } // namespace
