@@ -404,7 +404,7 @@ std::optional<Image> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, int
 Image load_reduced(const std::string &path, const TargetSize &target, Shape shape) {
   init_vips();
   const std::string what = "image '" + path + "'";
-  const auto bytes = read_file(path, what);
+  auto bytes = read_file(path, what);
   if (bytes.empty())
     refuse(what, "the file is empty");
   try {
@@ -413,8 +413,8 @@ Image load_reduced(const std::string &path, const TargetSize &target, Shape shap
       const VImage image = to_vips(decoded);
       return reduce_and_pull(image, shape, target(decoded.width(), decoded.height()), 1);
     }
-    const VSource source = VSource::new_from_memory(bytes.data(), bytes.size());
-    Opened opened = open_vips(source, bytes, true, what);
+    Opened opened =
+        open_vips(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, true, what);
     const bool swap = swaps_sides(opened.orientation);
     const int width = opened.image.width(), height = opened.image.height();
     const auto size = swap ? target(height, width) : target(width, height);
@@ -429,6 +429,9 @@ Image load_reduced(const std::string &path, const TargetSize &target, Shape shap
         // next cover, which would otherwise take a page fault for every 4 KiB it first touches.
         thread_local std::vector<std::uint8_t> room;
         if (auto decoded = decode_jpeg_scaled(bytes, shrink, what, std::move(room))) {
+          // Nothing reads the file any more: its bytes go before the reduction takes memory.
+          opened.image = VImage();
+          std::vector<std::uint8_t>().swap(bytes);
           Image reduced = reduce_and_pull(to_vips(*decoded), shape, size, opened.orientation);
           if (decoded->pixels().size() <= (std::size_t(64) << 20))
             room = std::move(*decoded).take_pixels();

@@ -138,7 +138,8 @@ public:
 
   // The codeword of every symbol with a length, bit-reversed as it arrives: visit(symbol,
   // reversed, length), in symbol order.
-  template <class Visit> void each_codeword(std::span<const std::uint8_t> lengths, Visit visit) const {
+  template <class Visit>
+  void each_codeword(std::span<const std::uint8_t> lengths, Visit visit) const {
     std::array<std::uint32_t, longest_code + 1> next{};
     std::uint32_t code = 0;
     for (int length = 1; length <= longest_code; ++length) {
@@ -335,8 +336,7 @@ bool inflate_literals(std::span<const std::uint8_t> zlib, std::span<std::uint8_t
       at += length;
       in.resume(rest.data() + 4 + length);
     } else if (type == 2) {
-      if (!read_codes(in, literals, table) ||
-          !decode_literals(in, literals, table, at, end))
+      if (!read_codes(in, literals, table) || !decode_literals(in, literals, table, at, end))
         return false;
     } else {
       return false;

@@ -6,18 +6,20 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <stdexcept>
 
 namespace kavlen::pdf {
 
 namespace {
 
-// Keeps at most `limit` bytes of what qpdf's filters give: the bound is checked as the data
-// arrives, so a stream that inflates far past it stops early.
+// Keeps at most `limit` bytes of what qpdf gives: the bound is checked as the data arrives, so a
+// stream that inflates far past it stops early.
 class BoundedSink : public Pipeline {
 public:
-  explicit BoundedSink(std::size_t limit)
+  explicit BoundedSink(std::size_t limit = SIZE_MAX)
       : Pipeline("bounded image data", nullptr), limit_(limit) {}
+  void reserve(std::size_t bytes) { bytes_.reserve(std::min(bytes, limit_)); }
   void write(unsigned char const *data, size_t len) override {
     if (len > limit_ - bytes_.size()) {
       overflow_ = true;
@@ -33,20 +35,6 @@ private:
   std::size_t limit_;
   std::vector<std::uint8_t> bytes_;
   bool overflow_ = false;
-};
-
-// Appends what it is given to a vector.
-class VectorSink : public Pipeline {
-public:
-  explicit VectorSink(std::vector<std::uint8_t> &bytes)
-      : Pipeline("raw stream data", nullptr), bytes_(bytes) {}
-  void write(unsigned char const *data, size_t len) override {
-    bytes_.insert(bytes_.end(), data, data + len);
-  }
-  void finish() override {}
-
-private:
-  std::vector<std::uint8_t> &bytes_;
 };
 
 struct Piped {
@@ -72,18 +60,16 @@ Piped pipe_bounded(QPDFObjectHandle stream, std::size_t limit, const std::string
 std::size_t with_slack(std::size_t expected) { return expected + expected / 16 + 4096; }
 
 std::vector<std::uint8_t> raw_data(QPDFObjectHandle stream) {
-  // qpdf has checked /Length against the file when it read the stream's dictionary, so it sizes
-  // the buffer once; the cap keeps a stream made in memory from asking for more than a hint's
-  // worth.
-  std::vector<std::uint8_t> bytes;
+  // /Length sizes the buffer once. It is only a hint: a wrong one costs a regrowth, and the cap
+  // keeps a damaged one from reserving more than a large page needs.
+  BoundedSink sink;
   auto length = stream.getDict().getKey("/Length");
-  constexpr long long hint_cap = 1LL << 28;
+  constexpr long long most_reserved = 1LL << 28;
   if (length.isInteger() && length.getIntValue() > 0)
-    bytes.reserve(std::size_t(std::min(length.getIntValue(), hint_cap)));
-  VectorSink sink(bytes);
+    sink.reserve(std::size_t(std::min(length.getIntValue(), most_reserved)));
   if (!stream.pipeStreamData(&sink, nullptr, 0, qpdf_dl_none, false, false))
     throw Error("its data cannot be read");
-  return bytes;
+  return sink.take();
 }
 
 std::vector<std::uint8_t> bounded_data(const QPDFObjectHandle &stream, std::size_t limit,
