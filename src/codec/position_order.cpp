@@ -6,10 +6,15 @@
 #include "core/memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <numeric>
 #include <string>
 #include <utility>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace kavlen::codec {
 
@@ -33,6 +38,73 @@ std::vector<std::uint32_t> seed_words(std::string_view key) {
   return words;
 }
 
+// One pass over a block of candidates for draws whose bound starts at `top` and falls by one with
+// each accepted candidate. Candidate t meets a bound between top - t and top: at most top - t it
+// is accepted, above top it is not, whatever came before it. When every candidate is one or the
+// other, each is told on its own, and its pick packed into picks; otherwise the block is
+// unsettled and taken candidate by candidate. Counting instead of branching keeps the
+// unpredictable rejections from stalling the loops.
+struct Pass {
+  std::size_t read = 0;
+  std::size_t accepted = 0;
+  bool settled = true;
+};
+
+void settle(std::span<const std::uint32_t> words, int shift, std::uint32_t top,
+            std::uint32_t *picks, Pass &pass) {
+  for (std::size_t t = pass.read; t < words.size(); ++t) {
+    const std::uint32_t pick = words[t] >> shift;
+    const bool accepted = std::uint64_t(pick) + t <= top;
+    pass.settled &= accepted || pick > top;
+    picks[pass.accepted] = pick;
+    pass.accepted += accepted;
+  }
+  pass.read = words.size();
+}
+
+#if defined(__x86_64__)
+// For each mask of eight lanes, the lanes that are set, lowest first, one byte each: how the
+// accepted picks of eight candidates are packed together.
+constexpr std::array<std::uint64_t, 256> packing = [] {
+  std::array<std::uint64_t, 256> table{};
+  for (unsigned mask = 0; mask < 256; ++mask)
+    for (unsigned lane = 0, at = 0; lane < 8; ++lane)
+      if ((mask >> lane) & 1U)
+        table[mask] |= std::uint64_t(lane) << (8 * at++);
+  return table;
+}();
+
+// settle() eight candidates at a time, as far as whole groups of eight go.
+__attribute__((target("avx2"))) void settle_eights(std::span<const std::uint32_t> words, int shift,
+                                                   std::uint32_t top, std::uint32_t *picks,
+                                                   Pass &pass) {
+  const __m128i by = _mm_cvtsi32_si128(shift);
+  const __m256i tops = _mm256_set1_epi32(int(top));
+  // top - t for the eight candidates; t <= top, as a block has no more words than draws left.
+  __m256i limits = _mm256_sub_epi32(tops, _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7));
+  __m256i unsettled = _mm256_setzero_si256();
+  std::size_t t = 0;
+  for (; t + 8 <= words.size(); t += 8) {
+    const __m256i pick = _mm256_srl_epi32(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i *>(words.data() + t)), by);
+    // Unsigned pick <= limit, as max(pick, limit) == limit.
+    const __m256i accepted = _mm256_cmpeq_epi32(_mm256_max_epu32(pick, limits), limits);
+    const __m256i within = _mm256_cmpeq_epi32(_mm256_max_epu32(pick, tops), tops);
+    unsettled = _mm256_or_si256(unsettled, _mm256_andnot_si256(accepted, within));
+    const auto mask = unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(accepted)));
+    const __m256i lanes =
+        _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(packing[mask])));
+    // Lanes past the accepted ones land where the next group's picks go, within the t read.
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(picks + pass.accepted),
+                        _mm256_permutevar8x32_epi32(pick, lanes));
+    pass.accepted += std::size_t(std::popcount(mask));
+    limits = _mm256_sub_epi32(limits, _mm256_set1_epi32(8));
+  }
+  pass.read = t;
+  pass.settled = _mm256_testz_si256(unsettled, unsettled) != 0;
+}
+#endif
+
 // The draws of a Fisher-Yates shuffle from the last index down: for i = n - 1 .. 1, in that order,
 // a uniform draw from 0 .. i. They are handed on in batches, take(i, picks, count), where
 // picks[c] is the draw for index i - c.
@@ -43,42 +115,37 @@ template <class Take> void draw_all(std::uint64_t n, Mt19937 &generator, Take ta
     take(i, &pick, 1);
     --i;
   }
+#if defined(__x86_64__)
+  static const bool eights = __builtin_cpu_supports("avx2");
+#endif
   std::uint32_t picks[Mt19937::state_size];
   while (i >= 1) {
     const int k = int(std::bit_width(i + 1));
     const int shift = 32 - k;
     const std::uint64_t last = (std::uint64_t(1) << (k - 1)) - 1; // lowest i with this k
     while (i >= last && i >= 1) {
-      // One candidate per word, and at most as many words as draws are left for this k. An
-      // accepted candidate completes the draw for index bound, and the next draw is one smaller.
+      // One candidate per word, and at most as many words as draws are left for this k.
       const auto words = generator.take(i - last + 1);
       const std::uint32_t top = std::uint32_t(i);
-      // Candidate t meets a bound between top - t and top. At most top - t it is accepted, above
-      // top it is not, whatever came before it: when every candidate is one or the other, each is
-      // told on its own. Counting instead of branching keeps the unpredictable rejections from
-      // stalling either loop.
-      std::size_t count = 0;
-      bool settled = true;
-      for (std::size_t t = 0; t < words.size(); ++t) {
-        const std::uint32_t pick = words[t] >> shift;
-        const bool accepted = std::uint64_t(pick) + t <= top;
-        settled &= accepted || pick > top;
-        picks[count] = pick;
-        count += accepted;
-      }
-      if (!settled) { // some bound decides: candidate by candidate
-        count = 0;
+      Pass pass;
+#if defined(__x86_64__)
+      if (eights)
+        settle_eights(words, shift, top, picks, pass);
+#endif
+      settle(words, shift, top, picks, pass);
+      if (!pass.settled) { // an accepted candidate completes the draw for bound
+        pass.accepted = 0;
         std::uint32_t bound = top;
         for (const std::uint32_t word : words) {
           const std::uint32_t pick = word >> shift;
           const bool accepted = pick <= bound;
-          picks[count] = pick;
-          count += accepted;
+          picks[pass.accepted] = pick;
+          pass.accepted += accepted;
           bound -= accepted;
         }
       }
-      take(i, picks, count);
-      i -= count;
+      take(i, picks, pass.accepted);
+      i -= pass.accepted;
     }
   }
 }
