@@ -182,14 +182,14 @@ std::vector<Bytes> inflate_seeds() {
     seed.insert(seed.end(), stream.begin(), stream.end());
     return seed;
   };
-  const Bytes coded = noise_image(20, 10, Mode::L, 13).take_pixels();
-  Bytes residuals(coded.size());
-  for (std::size_t i = 0; i < coded.size(); ++i)
-    residuals[i] = std::uint8_t(coded[i] % 7 - 3);
+  const Bytes noise = noise_image(20, 10, Mode::L, 13).take_pixels(); // stored: codes save nothing
+  Bytes residuals(noise.size());
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    residuals[i] = std::uint8_t(noise[i] % 7 - 3);
   Bytes both(20000, 0);
   for (std::size_t i = 0; i < both.size(); ++i)
-    both[i] = i < 16384 ? residuals[i % residuals.size()] : coded[i % coded.size()];
-  return {with_size(residuals), with_size(coded), with_size(both)};
+    both[i] = i < 16384 ? residuals[i % residuals.size()] : noise[i % noise.size()];
+  return {with_size(residuals), with_size(noise), with_size(both)};
 }
 
 } // namespace
