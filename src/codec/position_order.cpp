@@ -194,9 +194,18 @@ std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n) 
   // Written once, in the order drawn: reserved rather than sized, the table gets no pass of zeros
   // before it.
   draws.reserve(n - 1);
-  prefault(draws.data(), (n - 1) * sizeof(std::uint32_t));
+  // Mapped in a stretch at a time just ahead of the writes: one call per stretch instead of a
+  // fault per page. The call holds the process's memory map locked, so a stretch is kept short
+  // enough not to hold up the allocations of the thread decoding the page meanwhile.
+  constexpr std::size_t stretch = std::size_t(256) << 10; // draws, 1 MiB
+  std::size_t mapped = 0;
   Mt19937 generator(seed_words(key));
-  draw_all(n, generator, [&draws](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
+  draw_all(n, generator, [&](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
+    if (draws.size() + count > mapped && mapped < n - 1) {
+      const std::size_t more = std::min<std::size_t>(stretch, n - 1 - mapped);
+      prefault(draws.data() + mapped, more * sizeof(std::uint32_t));
+      mapped += more;
+    }
     draws.insert(draws.end(), picks, picks + count);
   });
   return draws;
