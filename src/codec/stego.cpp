@@ -106,13 +106,8 @@ void extract(const std::uint8_t *channels, std::size_t positions, PlainGroups, s
     for (int b = 0; b < n; ++b)
       data[b] = std::uint8_t(bits >> (8 * (n - 1 - b)));
   }
-  for (std::size_t p = whole; p < positions; ++p) {
-    const std::size_t t = p - whole;
-    const std::uint32_t bits = (channels[p] & field<n>) << group_shift<n>(t);
-    data[group_byte<n>(t)] |= std::uint8_t(bits >> (straddles<n> ? 8 : 0));
-    if constexpr (straddles<n>)
-      data[group_byte<n>(t) + 1] |= std::uint8_t(bits);
-  }
+  // The last groups, fewer than eight, one at a time from the byte they start at.
+  extract<n, PlainGroups>(channels + whole, positions - whole, PlainGroups{}, data);
 }
 
 template <class Groups>

@@ -99,6 +99,9 @@ TEST(stego, bits_land_in_order_and_depth) {
       {20, 10, 2, 1, Mode::L, "key", 3},
       {20, 10, 5, 5, Mode::RGB, "key", 4},
       {64, 64, 40, 30, Mode::RGB, "a longer key", 3},
+      // exactly full at depth 4: 87 channel bytes, the last 7 after the final run of eight, of
+      // which 6 carry payload
+      {29, 1, 2, 1, Mode::L, "key", 4},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message()
