@@ -348,6 +348,15 @@ std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) 
   return room.take(end);
 }
 
+std::vector<std::pair<std::size_t, std::size_t>> trial_bands(std::size_t height) {
+  constexpr std::size_t bands = 4, band_rows = 8;
+  std::vector<std::pair<std::size_t, std::size_t>> found;
+  const std::size_t step = std::max(band_rows, height / bands);
+  for (std::size_t first = 0; first < height; first += step)
+    found.emplace_back(first, std::min(band_rows, height - first));
+  return found;
+}
+
 double huffman_only_estimate(std::span<const std::uint8_t> data) {
   std::size_t counts[256] = {};
   for (std::uint8_t byte : data)

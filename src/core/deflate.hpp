@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
 #include <vector>
 
 struct libdeflate_compressor;
@@ -31,6 +32,10 @@ private:
 // Z_HUFFMAN_ONLY, a few times faster: on filtered photographs, whose residuals are noise to a
 // match finder, codes alone give the smallest files of the fast ways.
 std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data);
+
+// The bands of rows a quick compression trial of an image of `height` rows looks at, as (first
+// row, row count): four bands of eight spread over its height, or every row of a short image.
+std::vector<std::pair<std::size_t, std::size_t>> trial_bands(std::size_t height);
 
 // About the size of the bytes in Huffman codes alone: their order-0 entropy, with no byte taking
 // under one bit, as no Huffman code is shorter.

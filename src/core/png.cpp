@@ -26,14 +26,11 @@ constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\
 constexpr int match_level = 3;
 constexpr int trial_level = 1;
 
-// Whether matches beat Huffman codes alone on a sample of the filtered rows: four bands of eight.
+// Whether matches beat Huffman codes alone on the trial bands of the filtered rows.
 bool matches_pay(std::span<const std::uint8_t> rows, std::size_t stride) {
-  constexpr std::size_t bands = 4, band_rows = 8;
-  const std::size_t height = rows.size() / stride;
   std::vector<std::uint8_t> sample;
-  const std::size_t step = std::max<std::size_t>(band_rows, height / bands);
-  for (std::size_t first = 0; first < height; first += step) {
-    const auto band = rows.subspan(first * stride, std::min(band_rows, height - first) * stride);
+  for (const auto &[first, count] : trial_bands(rows.size() / stride)) {
+    const auto band = rows.subspan(first * stride, count * stride);
     sample.insert(sample.end(), band.begin(), band.end());
   }
   return double(MatchCompressor(trial_level).zlib(sample).size()) < huffman_only_estimate(sample);

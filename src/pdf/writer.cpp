@@ -49,13 +49,9 @@ enum class Way { filtered_huffman, filtered_quick_matches, filtered_matches, pla
 // level 1 for 3 % less. Matches at level 6 are kept for content where they win by far.
 Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
                MatchCompressor &trial) {
-  constexpr std::size_t bands = 4, band_rows = 8;
-  const std::size_t height = std::size_t(image.height());
   const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
   std::vector<std::uint8_t> sample_filtered, sample_plain, band;
-  const std::size_t step = height > bands * band_rows ? height / bands : height;
-  for (std::size_t first = 0; first < height; first += step) {
-    const std::size_t count = std::min(band_rows * (step == height ? bands : 1), height - first);
+  for (const auto &[first, count] : trial_bands(std::size_t(image.height()))) {
     sample_filtered.insert(sample_filtered.end(), filtered.begin() + first * stride,
                            filtered.begin() + (first + count) * stride);
     plain_rows(image, first, count, band);
