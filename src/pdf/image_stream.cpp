@@ -1,8 +1,8 @@
 #include "pdf/image_stream.hpp"
 
+#include "core/deflate.hpp"
 #include "core/error.hpp"
 #include "core/image_io.hpp"
-#include "core/inflate.hpp"
 #include "core/memory.hpp"
 #include "core/png_predictor.hpp"
 #include "pdf/colour_space.hpp"

@@ -1,5 +1,4 @@
 #include "core/deflate.hpp"
-#include "core/inflate.hpp"
 
 #include <gtest/gtest.h>
 
