@@ -20,7 +20,6 @@
 #include <iostream>
 #include <map>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace kavlen::cli {
@@ -208,29 +207,10 @@ public:
   std::string folder() const { return folder_.string(); }
   // Copies the document in pieces: a large one is never held whole.
   void send(const std::string &path) const {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-      throw Error("cannot read the document written for standard output: " + system_reason(errno));
+    FileReader document(path, "the document written for standard output");
     std::vector<std::uint8_t> piece(std::size_t(1) << 20);
-    for (;;) {
-      const ssize_t got = ::read(fd, piece.data(), piece.size());
-      if (got < 0 && errno == EINTR)
-        continue;
-      if (got <= 0) {
-        const int error = got < 0 ? errno : 0;
-        ::close(fd);
-        if (error)
-          throw Error("cannot read the document written for standard output: " +
-                      system_reason(error));
-        return;
-      }
-      try {
-        write_standard_output(std::span(piece).first(std::size_t(got)));
-      } catch (...) {
-        ::close(fd);
-        throw;
-      }
-    }
+    while (const std::size_t got = document.read(piece))
+      write_standard_output(std::span(piece).first(got));
   }
 
 private:

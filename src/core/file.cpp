@@ -2,7 +2,9 @@
 
 #include "core/error.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,39 +12,46 @@
 
 namespace kavlen {
 
+FileReader::FileReader(const std::string &path, std::string what)
+    : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), what_(std::move(what)) {
+  if (fd_ < 0)
+    throw Error("cannot read " + what_ + ": " + system_reason(errno));
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0 || S_ISDIR(status.st_mode)) {
+    const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
+    ::close(fd_);
+    throw Error("cannot read " + what_ + ": " + system_reason(error));
+  }
+  if (S_ISREG(status.st_mode))
+    regular_size_ = std::size_t(status.st_size);
+}
+
+FileReader::~FileReader() { ::close(fd_); }
+
+std::size_t FileReader::read(std::span<std::uint8_t> into) {
+  for (;;) {
+    const ssize_t got = ::read(fd_, into.data(), into.size());
+    if (got >= 0)
+      return std::size_t(got);
+    if (errno != EINTR)
+      throw Error("cannot read " + what_ + ": " + system_reason(errno));
+  }
+}
+
 std::vector<std::uint8_t> read_file(const std::string &path, const std::string &what,
                                     std::size_t limit) {
-  const auto failure = [&](int error) {
-    return Error("cannot read " + what + ": " + system_reason(error));
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0)
-    throw failure(errno);
-  struct stat status {};
-  if (::fstat(fd, &status) != 0 || S_ISDIR(status.st_mode)) {
-    const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
-    ::close(fd);
-    throw failure(error);
-  }
+  FileReader file(path, what);
   std::vector<std::uint8_t> bytes;
   // A regular file's size is known; a pipe or device grows the buffer as it reads.
-  if (S_ISREG(status.st_mode))
-    bytes.reserve(std::min<std::size_t>(std::size_t(status.st_size), limit));
+  bytes.reserve(std::min(file.regular_size(), limit));
   std::uint8_t chunk[1 << 16];
   while (bytes.size() < limit) {
-    const ssize_t got = ::read(fd, chunk, std::min(sizeof chunk, limit - bytes.size()));
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0) {
-      const int error = errno;
-      ::close(fd);
-      throw failure(error);
-    }
+    const std::size_t got =
+        file.read(std::span(chunk).first(std::min(sizeof chunk, limit - bytes.size())));
     if (got == 0)
       break;
     bytes.insert(bytes.end(), chunk, chunk + got);
   }
-  ::close(fd);
   return bytes;
 }
 
