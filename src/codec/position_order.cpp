@@ -186,46 +186,74 @@ std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n)
   return order;
 }
 
-std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n) {
+ShuffleDraws::ShuffleDraws(std::string_view key, std::uint64_t n)
+    : key_(key), n_(n), count_(key.empty() || n <= 1 ? 0 : std::size_t(n - 1)) {
   check_arguments(key, n);
-  std::vector<std::uint32_t> draws;
-  if (key.empty() || n <= 1)
-    return draws;
-  // Written once, in the order drawn: reserved rather than sized, the table gets no pass of zeros
-  // before it.
-  draws.reserve(n - 1);
+  // Written once, in the order drawn: the table gets no pass of zeros before it.
+  if (count_ > 0)
+    draws_ = std::make_unique_for_overwrite<std::uint32_t[]>(count_);
+}
+
+void ShuffleDraws::make() noexcept {
+  if (count_ == 0)
+    return;
   // Mapped in a stretch at a time just ahead of the writes: one call per stretch instead of a
   // fault per page. The call holds the process's memory map locked, so a stretch is kept short
   // enough not to hold up the allocations of the thread decoding the page meanwhile.
   constexpr std::size_t stretch = std::size_t(256) << 10; // draws, 1 MiB
-  std::size_t mapped = 0;
-  Mt19937 generator(seed_words(key));
-  draw_all(n, generator, [&](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
-    if (draws.size() + count > mapped && mapped < n - 1) {
-      const std::size_t more = std::min<std::size_t>(stretch, n - 1 - mapped);
-      prefault(draws.data() + mapped, more * sizeof(std::uint32_t));
-      mapped += more;
-    }
-    draws.insert(draws.end(), picks, picks + count);
-  });
-  return draws;
+  // Draws are handed on in parts of this many, each with one wake-up of a waiting reader.
+  constexpr std::size_t part = std::size_t(16) << 10;
+  try {
+    std::size_t made = 0, mapped = 0, handed_on = 0;
+    Mt19937 generator(seed_words(key_));
+    draw_all(n_, generator, [&](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
+      if (made + count > mapped) {
+        const std::size_t more = std::min(stretch, count_ - mapped);
+        prefault(draws_.get() + mapped, more * sizeof(std::uint32_t));
+        mapped += more;
+      }
+      std::copy_n(picks, count, draws_.get() + made);
+      made += count;
+      if (made == count_ || made - handed_on >= part) {
+        handed_on = made;
+        made_.store(made, std::memory_order_release);
+        made_.notify_all();
+      }
+    });
+  } catch (...) {
+    error_ = std::current_exception();
+    made_.store(failed, std::memory_order_release);
+    made_.notify_all();
+  }
 }
 
-void put_in_key_order(std::span<std::uint8_t> values, std::span<const std::uint32_t> draws) {
-  if (draws.empty())
-    return;
-  if (draws.size() + 1 != values.size())
-    throw Error("the key's draws are for " + std::to_string(draws.size() + 1) + " values, not " +
+std::span<const std::uint32_t> ShuffleDraws::wait_past(std::size_t made) const {
+  for (;;) {
+    const std::size_t now = made_.load(std::memory_order_acquire);
+    if (now == failed)
+      std::rethrow_exception(error_);
+    if (now > made)
+      return {draws_.get(), now};
+    made_.wait(now, std::memory_order_acquire);
+  }
+}
+
+void put_in_key_order(std::span<std::uint8_t> values, const ShuffleDraws &draws) {
+  if (draws.values() != values.size())
+    throw Error("the key's draws are for " + std::to_string(draws.values()) + " values, not " +
                 std::to_string(values.size()));
   // The exchanges land in values, a quarter of the size of an order table, and their places are
   // known ahead: they are fetched some way before they are needed.
   constexpr std::size_t ahead = 32;
   std::uint8_t *entries = values.data();
   const std::size_t last = values.size() - 1;
-  for (std::size_t k = 0; k < draws.size(); ++k) {
-    if (k + ahead < draws.size())
-      __builtin_prefetch(entries + draws[k + ahead], 1);
-    std::swap(entries[last - k], entries[draws[k]]);
+  for (std::size_t k = 0; k < draws.size();) {
+    const std::span<const std::uint32_t> made = draws.wait_past(k);
+    for (; k < made.size(); ++k) {
+      if (k + ahead < made.size())
+        __builtin_prefetch(entries + made[k + ahead], 1);
+      std::swap(entries[last - k], entries[made[k]]);
+    }
   }
 }
 

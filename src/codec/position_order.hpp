@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -25,13 +27,39 @@ std::vector<std::uint32_t> position_order(std::string_view key, std::uint64_t n)
 std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uint64_t n);
 
 // The exchanges that make position_order(key, n) from the identity, in the order they are made:
-// draws[k] (at most n - 1 - k) is the entry that entry n - 1 - k trades places with. n - 1 of them,
-// or none for an empty key or n of 0 or 1. Throws as position_order.
-std::vector<std::uint32_t> shuffle_draws(std::string_view key, std::uint64_t n);
+// draw k (at most n - 1 - k) is the entry that entry n - 1 - k trades places with. n - 1 of them,
+// or none for an empty key or n of 0 or 1. make() works them out on one thread while
+// put_in_key_order, on another, takes each as soon as it is made: the exchanges need the draws in
+// the order they are made, so the two overlap.
+class ShuffleDraws {
+public:
+  // Throws as position_order.
+  ShuffleDraws(std::string_view key, std::uint64_t n);
+  ShuffleDraws(const ShuffleDraws &) = delete;
+  ShuffleDraws &operator=(const ShuffleDraws &) = delete;
 
-// Puts values in a key's order by its shuffle_draws(key, values.size()): afterwards values[t] is
-// what values[position_order(key, values.size())[t]] was. Empty draws leave values as they are.
-void put_in_key_order(std::span<std::uint8_t> values, std::span<const std::uint32_t> draws);
+  // Once only. An error is kept and thrown to those who wait for the draws.
+  void make() noexcept;
+  std::uint64_t values() const { return n_; }
+  std::size_t size() const { return count_; }
+  // The draws, of which the first `made` are ready. Blocks until more than `made` are (with made
+  // below size()), and returns how many; throws the error that stopped make().
+  std::span<const std::uint32_t> wait_past(std::size_t made) const;
+
+private:
+  std::string key_;
+  std::uint64_t n_;
+  std::size_t count_;
+  std::unique_ptr<std::uint32_t[]> draws_;
+  static constexpr std::size_t failed = SIZE_MAX;
+  std::atomic<std::size_t> made_{0}; // published with release; `failed` once error_ is set
+  std::exception_ptr error_;
+};
+
+// Puts values in a key's order: afterwards values[t] is what values[position_order(key,
+// values.size())[t]] was. Takes each draw as soon as it is made. Throws Error when the draws are
+// for another number of values, and the error that stopped their making.
+void put_in_key_order(std::span<std::uint8_t> values, const ShuffleDraws &draws);
 
 // Inverse orders for one key, each made once and shared: the pages of a document are mostly of
 // one size, and so share one order. Safe to use from several threads at once; a thread that asks

@@ -280,16 +280,19 @@ Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits) {
 
 Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
   check_bit_depth(n_bits);
-  return KeyedChannels(stego, shuffle_draws(key, stego.pixel_count() * 3)).decode(n_bits);
+  ShuffleDraws draws(key, stego.pixel_count() * 3);
+  draws.make();
+  return KeyedChannels(stego, draws).decode(n_bits);
 }
 
-KeyedChannels::KeyedChannels(const Image &stego, std::span<const std::uint32_t> draws)
+KeyedChannels::KeyedChannels(const Image &stego, const ShuffleDraws &draws)
     : width_(stego.width()), height_(stego.height()) {
   if (stego.mode() != Mode::RGB)
     own_ = convert(stego, Mode::RGB).take_pixels();
-  else if (!draws.empty())
+  else if (draws.size() > 0)
     own_.assign(stego.pixels().begin(), stego.pixels().end());
-  put_in_key_order(own_, draws);
+  if (!own_.empty())
+    put_in_key_order(own_, draws);
   channels_ = own_.empty() ? stego.pixels() : std::span<const std::uint8_t>(own_);
 }
 

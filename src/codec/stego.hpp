@@ -31,6 +31,7 @@ std::int64_t capacity_bytes(int width, int height, int channels, int n_bits);
 Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits);
 
 class InverseOrders;
+class ShuffleDraws;
 
 // As encode_stego, with the key and its order for the cover's channel bytes from `orders`, which
 // may be shared between threads.
@@ -45,13 +46,14 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits);
 Image decode_stego(const Image &stego, InverseOrders &orders, int n_bits);
 
 // An image's RGB channel bytes put in the order a key gives them, once, to be read at one bit
-// depth or several. Made from the key's shuffle_draws for the image's channel bytes, this needs
+// depth or several. Made from the key's ShuffleDraws for the image's channel bytes, this needs
 // no order table: it is how a single image is read fastest.
 class KeyedChannels {
 public:
-  // draws: shuffle_draws(key, stego.pixel_count() * 3); throws Error when they do not fit. With
-  // none (no key) an RGB image is read where it is, and must outlive this object.
-  KeyedChannels(const Image &stego, std::span<const std::uint32_t> draws);
+  // draws: ShuffleDraws(key, stego.pixel_count() * 3), taken as they are made; throws Error when
+  // they do not fit. With none (no key) an RGB image is read where it is, and must outlive this
+  // object.
+  KeyedChannels(const Image &stego, const ShuffleDraws &draws);
   KeyedChannels(const KeyedChannels &) = delete; // channels_ may point into own_
   KeyedChannels &operator=(const KeyedChannels &) = delete;
   // decode_stego(stego, key, n_bits), and throws as it does.

@@ -1,7 +1,9 @@
 #include "core/workers.hpp"
 
 #include <atomic>
+#include <future>
 
+#include <pthread.h>
 #include <sched.h>
 
 namespace kavlen {
@@ -11,6 +13,24 @@ unsigned worker_count() {
   if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
     return unsigned(std::max(1, CPU_COUNT(&cpus)));
   return std::max(1u, std::thread::hardware_concurrency());
+}
+
+std::jthread start_beside(std::function<void()> work) {
+  // The work waits until the thread is placed: begun on this core, it would run here first.
+  std::promise<void> placed;
+  std::jthread thread([ready = placed.get_future(), work = std::move(work)] {
+    ready.wait();
+    work();
+  });
+  cpu_set_t cpus;
+  const int here = sched_getcpu();
+  if (here >= 0 && pthread_getaffinity_np(thread.native_handle(), sizeof cpus, &cpus) == 0) {
+    CPU_CLR(here, &cpus);
+    if (CPU_COUNT(&cpus) > 0) // only advice: a refusal leaves the thread where it is
+      (void)pthread_setaffinity_np(thread.native_handle(), sizeof cpus, &cpus);
+  }
+  placed.set_value();
+  return thread;
 }
 
 void for_each_index(std::size_t count, const std::function<void(std::size_t index)> &task) {

@@ -3,12 +3,13 @@
 #include "codec/position_order.hpp"
 #include "codec/stego.hpp"
 #include "core/error.hpp"
+#include "core/workers.hpp"
 #include "pdf/pdf.hpp"
 
 #include <functional>
-#include <future>
+#include <memory>
 #include <optional>
-#include <span>
+#include <thread>
 #include <vector>
 
 namespace kavlen::protect {
@@ -16,8 +17,7 @@ namespace kavlen::protect {
 namespace {
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, std::span<const std::uint32_t> draws, int n_bits,
-                      std::string where) {
+Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where) {
   Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
   const codec::KeyedChannels channels(revealed.page, draws);
   const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
@@ -51,30 +51,27 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
   std::optional<Revealed> found;
   std::size_t tried = 0;
   // The key's draws for the last size of image, kept for the next image of that size.
-  std::vector<std::uint32_t> draws;
-  std::uint64_t drawn_for = 0;
+  std::shared_ptr<codec::ShuffleDraws> draws;
+  std::jthread drawing;
   const auto try_image = [&](const pdf::DocumentImage &image,
                              const std::function<Image()> &decode) {
     ++tried;
     // The draws depend only on the image's size: for the size its dictionary declares, they are
-    // made on another core while the image is decoded.
+    // made on another core while the image is decoded, and then taken as they come.
     const std::uint64_t declared = std::uint64_t(image.width) * std::uint64_t(image.height);
-    std::future<std::vector<std::uint32_t>> drawing;
-    if (!key.empty() && declared > 0 && declared <= max_image_pixels && declared * 3 != drawn_for)
-      drawing = std::async(std::launch::async,
-                           [key, n = declared * 3] { return codec::shuffle_draws(key, n); });
+    if (!key.empty() && declared > 0 && declared <= max_image_pixels &&
+        (!draws || draws->values() != declared * 3)) {
+      draws = std::make_shared<codec::ShuffleDraws>(key, declared * 3);
+      drawing = start_beside([draws] { draws->make(); });
+    }
     try {
       Image page = decode();
-      if (drawing.valid()) {
-        draws = drawing.get();
-        drawn_for = declared * 3;
-      }
       const std::uint64_t n = page.pixel_count() * 3;
-      if (n != drawn_for) {
-        draws = codec::shuffle_draws(key, n);
-        drawn_for = n;
+      if (!draws || draws->values() != n) {
+        draws = std::make_shared<codec::ShuffleDraws>(key, n);
+        draws->make();
       }
-      found = reveal_image(std::move(page), draws, n_bits, image.where);
+      found = reveal_image(std::move(page), *draws, n_bits, image.where);
     } catch (const Error &error) {
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <numeric>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kavlen::codec {
@@ -128,20 +129,23 @@ TEST(position_order, inverse_undoes_the_order) {
 
 TEST(position_order, draws_put_values_in_the_key_order) {
   for (const std::string key : {"", "k", "secret key"})
-    for (std::uint64_t n : {0, 1, 2, 3, 17, 1000, 65537}) {
+    for (std::uint64_t n : {0, 1, 2, 3, 17, 1000, 65537, 1000000}) {
       const Order order = position_order(key, n);
       std::vector<std::uint8_t> values(n);
       for (std::size_t p = 0; p < n; ++p)
         values[p] = std::uint8_t(p * 7 % 251);
       const std::vector<std::uint8_t> before = values;
-      const Order draws = shuffle_draws(key, n);
-      EXPECT_EQ(draws.empty(), key.empty() || n <= 1);
+      // Made on another thread and taken as they come, as a reveal takes them.
+      ShuffleDraws draws(key, n);
+      EXPECT_EQ(draws.size(), key.empty() || n <= 1 ? 0 : n - 1);
+      std::thread maker([&draws] { draws.make(); });
       put_in_key_order(values, draws);
+      maker.join();
       for (std::size_t t = 0; t < n; ++t)
         ASSERT_EQ(values[t], before[order[t]]) << "key '" << key << "', n = " << n << ", t = " << t;
     }
   std::vector<std::uint8_t> values(10);
-  EXPECT_ERROR(put_in_key_order(values, shuffle_draws("k", 11)), "draws are for 11 values, not 10");
+  EXPECT_ERROR(put_in_key_order(values, ShuffleDraws("k", 11)), "draws are for 11 values, not 10");
 }
 
 TEST(position_order, refuses_keys_that_are_not_utf8) {

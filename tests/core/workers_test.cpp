@@ -7,6 +7,10 @@
 #include <numeric>
 #include <string>
 #include <thread>
+#include <tuple>
+#include <utility>
+
+#include <sched.h>
 
 namespace kavlen {
 namespace {
@@ -104,6 +108,34 @@ TEST(workers, for_each_index_reports_the_lowest_failure_after_all_are_done) {
                "index 1");
   EXPECT_GE(ran.load(), 2);
   EXPECT_GE(worker_count(), 1u);
+}
+
+TEST(workers, work_started_beside_runs_off_the_callers_core_where_it_can) {
+  cpu_set_t all;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  // The core the work ran on, and the caller's, or -1 when the caller moved meanwhile.
+  const auto run_beside = [] {
+    std::atomic<int> core{-1};
+    const int before = sched_getcpu();
+    std::jthread thread = start_beside([&core] { core = sched_getcpu(); });
+    const int after = sched_getcpu();
+    thread.join();
+    return std::pair(core.load(), before == after ? before : -1);
+  };
+  if (CPU_COUNT(&all) > 1) {
+    auto [core, caller] = run_beside();
+    for (int retry = 0; caller < 0 && retry < 10; ++retry)
+      std::tie(core, caller) = run_beside();
+    EXPECT_NE(core, caller);
+  }
+  // Held to one core, the process still gets its work done there.
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(sched_getcpu(), &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const auto [core, caller] = run_beside();
+  EXPECT_EQ(core, caller);
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
 } // namespace
