@@ -426,10 +426,11 @@ void reveal(const Options &options, const Streams &streams) {
     protect::refuse_overwriting_inputs(output, options.operands);
   const int n_bits = bit_depth(options, true);
   const std::string key = read_key(options.key, false);
-  const auto revealed = is_standard_input(input)
-                            ? protect::reveal(read_standard_input("PDF from standard input"),
-                                              standard_input_name, key, n_bits, options.search)
-                            : protect::reveal(input, key, n_bits, options.search);
+  const auto revealed =
+      is_standard_input(input)
+          ? protect::reveal(read_standard_input("PDF from standard input"), standard_input_name,
+                            key, n_bits, options.search, protect::KeepPage::no)
+          : protect::reveal(input, key, n_bits, options.search, protect::KeepPage::no);
   write_png(revealed.secret, output);
   if (options.json) {
     streams.out << Json{{"output", output},

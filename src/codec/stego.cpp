@@ -296,6 +296,15 @@ KeyedChannels::KeyedChannels(const Image &stego, const ShuffleDraws &draws)
   channels_ = own_.empty() ? stego.pixels() : std::span<const std::uint8_t>(own_);
 }
 
+KeyedChannels::KeyedChannels(Image &&stego, const ShuffleDraws &draws)
+    : width_(stego.width()), height_(stego.height()),
+      own_(stego.mode() == Mode::RGB ? std::move(stego).take_pixels()
+                                     : convert(stego, Mode::RGB).take_pixels()),
+      channels_(own_) {
+  if (!own_.empty())
+    put_in_key_order(own_, draws);
+}
+
 Image KeyedChannels::decode(int n_bits) const {
   auto data = payload_space(channels_.size(), width_, height_, n_bits);
   extract_any(n_bits, channels_.data(), channels_.size(), PlainGroups{}, data.data());

@@ -54,6 +54,8 @@ public:
   // they do not fit. With none (no key) an RGB image is read where it is, and must outlive this
   // object.
   KeyedChannels(const Image &stego, const ShuffleDraws &draws);
+  // The same with the image's own pixels, put in order where they are instead of in a copy.
+  KeyedChannels(Image &&stego, const ShuffleDraws &draws);
   KeyedChannels(const KeyedChannels &) = delete; // channels_ may point into own_
   KeyedChannels &operator=(const KeyedChannels &) = delete;
   // decode_stego(stego, key, n_bits), and throws as it does.
@@ -62,7 +64,7 @@ public:
 private:
   int width_;
   int height_;
-  std::vector<std::uint8_t> own_; // the channel bytes in the key's order, when copied
+  std::vector<std::uint8_t> own_; // the channel bytes in the key's order, unless read in place
   std::span<const std::uint8_t> channels_;
 };
 

@@ -17,13 +17,20 @@ namespace kavlen::protect {
 namespace {
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where) {
-  Revealed revealed{std::move(page), {}, n_bits, std::move(where)};
-  const codec::KeyedChannels channels(revealed.page, draws);
+Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where,
+                      KeepPage keep) {
+  Revealed revealed{{}, {}, n_bits, std::move(where)};
+  std::optional<codec::KeyedChannels> channels;
+  if (keep == KeepPage::yes) {
+    revealed.page = std::move(page);
+    channels.emplace(revealed.page, draws);
+  } else {
+    channels.emplace(std::move(page), draws);
+  }
   const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
   for (int depth = first; depth <= last; ++depth) {
     try {
-      revealed.secret = channels.decode(depth);
+      revealed.secret = channels->decode(depth);
       revealed.n_bits = depth;
       return revealed;
     } catch (const Error &) {
@@ -43,7 +50,7 @@ Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
 }
 
 Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
-                     int n_bits, bool search) {
+                     int n_bits, bool search, KeepPage keep) {
   if (n_bits != 0)
     codec::check_bit_depth(n_bits);
   // Checked before any image is tried: a search would otherwise pass over the fault.
@@ -71,7 +78,7 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
         draws = std::make_shared<codec::ShuffleDraws>(key, n);
         draws->make();
       }
-      found = reveal_image(std::move(page), *draws, n_bits, image.where);
+      found = reveal_image(std::move(page), *draws, n_bits, image.where, keep);
     } catch (const Error &error) {
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)
@@ -90,15 +97,16 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
 
 } // namespace
 
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search) {
+Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search,
+                KeepPage keep) {
   pdf::Document document(pdf_path);
-  return reveal_from(document, pdf_path, key, n_bits, search);
+  return reveal_from(document, pdf_path, key, n_bits, search, keep);
 }
 
 Revealed reveal(std::vector<std::uint8_t> bytes, const std::string &name, std::string_view key,
-                int n_bits, bool search) {
+                int n_bits, bool search, KeepPage keep) {
   pdf::Document document(std::move(bytes), name);
-  return reveal_from(document, name, key, n_bits, search);
+  return reveal_from(document, name, key, n_bits, search, keep);
 }
 
 } // namespace kavlen::protect

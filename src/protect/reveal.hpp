@@ -10,20 +10,25 @@
 namespace kavlen::protect {
 
 struct Revealed {
-  Image page;        // the image the secret came from
+  Image page;        // the image the secret came from; empty with KeepPage::no
   Image secret;      // L or RGB
   int n_bits = 0;    // the depth that matched
   std::string where; // "page 1 image /Im0"
 };
 
+// Whether a reveal hands back the page image. A caller that wants the secret alone saves a copy
+// of the page: its pixels are then put in the key's order where they are.
+enum class KeepPage { yes, no };
+
 // Reads the secret from the first image of the document at pdf_path; with search, from the
 // first image of the document, in order and including those inside forms, that gives one.
 // n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error; the
 // codec's "Wrong key, bit depth, or corrupted data" says so when the image is stored lossy.
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false);
+Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false,
+                KeepPage keep = KeepPage::yes);
 
 // The same for a document held in memory; name stands in for its path in messages.
 Revealed reveal(std::vector<std::uint8_t> document, const std::string &name, std::string_view key,
-                int n_bits, bool search = false);
+                int n_bits, bool search = false, KeepPage keep = KeepPage::yes);
 
 } // namespace kavlen::protect

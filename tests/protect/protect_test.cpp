@@ -99,6 +99,9 @@ TEST_F(ProtectDocument, every_page_carries_its_own_fit_of_the_secret) {
   EXPECT_EQ(revealed.n_bits, 2);
   EXPECT_EQ(revealed.secret, first);
   EXPECT_EQ(revealed.page, pages[0]);
+  const Revealed secret_only = reveal(written.path, "k", 0, false, KeepPage::no);
+  EXPECT_EQ(secret_only.secret, first);
+  EXPECT_TRUE(secret_only.page.empty());
   EXPECT_ERROR(reveal(written.path, "K", 2), "Wrong key, bit depth, or corrupted data");
   EXPECT_ERROR(reveal(written.path, "k", 1), "Wrong key, bit depth, or corrupted data");
 }
