@@ -42,8 +42,8 @@ public:
   void make() noexcept;
   std::uint64_t values() const { return n_; }
   std::size_t size() const { return count_; }
-  // The draws, of which the first `made` are ready. Blocks until more than `made` are (with made
-  // below size()), and returns how many; throws the error that stopped make().
+  // Blocks until more than `made` draws are ready (made below size()) and returns those that
+  // are; throws the error that stopped make().
   std::span<const std::uint32_t> wait_past(std::size_t made) const;
 
 private:
