@@ -16,18 +16,23 @@ unsigned worker_count() {
 }
 
 std::jthread start_beside(std::function<void()> work) {
-  // The work waits until the thread is placed: begun on this core, it would run here first.
+  cpu_set_t allowed; // what the new thread inherits
+  const bool known = sched_getaffinity(0, sizeof allowed, &allowed) == 0;
+  // The work waits until the thread is placed: begun on this core, it would run here first. Once
+  // placed, it may go anywhere it could before.
   std::promise<void> placed;
-  std::jthread thread([ready = placed.get_future(), work = std::move(work)] {
+  std::jthread thread([ready = placed.get_future(), allowed, known, work = std::move(work)] {
     ready.wait();
+    if (known)
+      (void)pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
     work();
   });
-  cpu_set_t cpus;
   const int here = sched_getcpu();
-  if (here >= 0 && pthread_getaffinity_np(thread.native_handle(), sizeof cpus, &cpus) == 0) {
-    CPU_CLR(here, &cpus);
-    if (CPU_COUNT(&cpus) > 0) // only advice: a refusal leaves the thread where it is
-      (void)pthread_setaffinity_np(thread.native_handle(), sizeof cpus, &cpus);
+  if (known && here >= 0) {
+    cpu_set_t elsewhere = allowed;
+    CPU_CLR(here, &elsewhere);
+    if (CPU_COUNT(&elsewhere) > 0) // only advice: a refusal leaves the thread where it is
+      (void)pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere);
   }
   placed.set_value();
   return thread;

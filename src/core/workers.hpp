@@ -16,10 +16,10 @@ namespace kavlen {
 // How many threads parallel work uses: the cores this process may run on, at least 1.
 unsigned worker_count();
 
-// Runs work on a thread of its own, kept off the caller's core where the process may use another.
-// A new thread otherwise often waits on its maker's core until the scheduler moves one of the
-// two, which took 3 to 4 ms on a two-core machine: for short work beside the caller's own, most
-// of the time it was to save.
+// Runs work on a thread of its own, started on another core than the caller's where the process
+// may use one. A new thread otherwise often waits on its maker's core until the scheduler moves
+// one of the two, which took 3 to 4 ms on a two-core machine: for short work beside the caller's
+// own, most of the time it was to save.
 std::jthread start_beside(std::function<void()> work);
 
 // Calls task(index) once for every index below count, on up to worker_count() threads. After a

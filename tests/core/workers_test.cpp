@@ -7,8 +7,6 @@
 #include <numeric>
 #include <string>
 #include <thread>
-#include <tuple>
-#include <utility>
 
 #include <sched.h>
 
@@ -113,28 +111,40 @@ TEST(workers, for_each_index_reports_the_lowest_failure_after_all_are_done) {
 TEST(workers, work_started_beside_runs_off_the_callers_core_where_it_can) {
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  // The core the work ran on, and the caller's, or -1 when the caller moved meanwhile.
+  // The core the work ran on, the caller's (-1 when the caller moved meanwhile), and how many
+  // cores the work was then allowed.
+  struct Run {
+    int core = -1, caller = -1, allowed = 0;
+  };
   const auto run_beside = [] {
-    std::atomic<int> core{-1};
+    Run run;
     const int before = sched_getcpu();
-    std::jthread thread = start_beside([&core] { core = sched_getcpu(); });
+    std::jthread thread = start_beside([&run] {
+      run.core = sched_getcpu();
+      cpu_set_t cpus;
+      if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+        run.allowed = CPU_COUNT(&cpus);
+    });
     const int after = sched_getcpu();
     thread.join();
-    return std::pair(core.load(), before == after ? before : -1);
+    run.caller = before == after ? before : -1;
+    return run;
   };
   if (CPU_COUNT(&all) > 1) {
-    auto [core, caller] = run_beside();
-    for (int retry = 0; caller < 0 && retry < 10; ++retry)
-      std::tie(core, caller) = run_beside();
-    EXPECT_NE(core, caller);
+    Run run = run_beside();
+    for (int retry = 0; run.caller < 0 && retry < 10; ++retry)
+      run = run_beside();
+    EXPECT_NE(run.core, run.caller);
+    EXPECT_EQ(run.allowed, CPU_COUNT(&all)); // placed, and then free to move
   }
   // Held to one core, the process still gets its work done there.
   cpu_set_t one;
   CPU_ZERO(&one);
   CPU_SET(sched_getcpu(), &one);
   ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const auto [core, caller] = run_beside();
-  EXPECT_EQ(core, caller);
+  const Run run = run_beside();
+  EXPECT_EQ(run.core, run.caller);
+  EXPECT_EQ(run.allowed, 1);
   ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
 }
 
