@@ -53,27 +53,29 @@ void FileSource::seek(qpdf_offset_t offset, int whence) {
   position_ = base + offset;
 }
 
+bool FileSource::hold(qpdf_offset_t at) {
+  if (at >= block_start_ && at < block_start_ + qpdf_offset_t(block_length_))
+    return true;
+  if (at >= size_)
+    return false;
+  // Aligned, so that reads just before the last one (a search backwards) find it too.
+  const qpdf_offset_t start = at / block_size * block_size;
+  const size_t got = read_at(block_.data(), size_t(std::min(block_size, size_ - start)), start);
+  block_start_ = start;
+  block_length_ = got;
+  return start + qpdf_offset_t(got) > at; // else the file ends sooner than when it was opened
+}
+
 size_t FileSource::read(char *out, size_t length) {
   last_offset = position_;
   length = size_t(std::clamp<qpdf_offset_t>(size_ - position_, 0, qpdf_offset_t(length)));
   size_t done = 0;
-  // Long reads (stream data) go to the file directly; short ones through the block, which is
-  // aligned so that reads just before the last one (a search backwards) find it too.
+  // Long reads (stream data) go to the file directly; short ones through the block.
   if (length >= size_t(block_size)) {
     done = read_at(out, length, position_);
   } else {
-    while (done < length) {
-      const qpdf_offset_t at = position_ + qpdf_offset_t(done);
-      if (at < block_start_ || at >= block_start_ + qpdf_offset_t(block_length_)) {
-        const qpdf_offset_t start = at / block_size * block_size;
-        const size_t got =
-            read_at(block_.data(), size_t(std::min(block_size, size_ - start)), start);
-        if (start + qpdf_offset_t(got) <= at)
-          break; // the file ends sooner than it did when it was opened
-        block_start_ = start;
-        block_length_ = got;
-      }
-      const size_t from = size_t(at - block_start_);
+    while (done < length && hold(position_ + qpdf_offset_t(done))) {
+      const size_t from = size_t(position_ + qpdf_offset_t(done) - block_start_);
       const size_t count = std::min(length - done, block_length_ - from);
       std::memcpy(out + done, block_.data() + from, count);
       done += count;
@@ -90,18 +92,20 @@ void FileSource::unreadCh(char) {
 
 qpdf_offset_t FileSource::findAndSkipNextEOL() {
   // As qpdf's own file source does: the offset of the next end of line, or of the end of the
-  // file, and the position after the run of line-end characters there.
-  char piece[4096];
+  // file, and the position after the run of line-end characters there. The search stays in the
+  // block while it can: reading on past its end for every line of a cross-reference table that
+  // ends near it read the two blocks in turn, hundreds of times in a long document.
   for (;;) {
-    const qpdf_offset_t start = position_;
-    const size_t length = read(piece, sizeof piece);
-    if (length == 0)
+    last_offset = position_;
+    if (!hold(position_))
       return position_;
-    const char *end =
-        std::find_if(piece, piece + length, [](char c) { return c == '\r' || c == '\n'; });
-    if (end == piece + length)
+    const char *from = block_.data() + (position_ - block_start_);
+    const char *stop = block_.data() + block_length_;
+    const char *end = std::find_if(from, stop, [](char c) { return c == '\r' || c == '\n'; });
+    position_ = block_start_ + (end - block_.data());
+    if (end == stop)
       continue;
-    const qpdf_offset_t found = start + (end - piece);
+    const qpdf_offset_t found = position_;
     position_ = found + 1;
     char next = 0;
     while (read(&next, 1) == 1) {

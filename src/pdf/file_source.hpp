@@ -33,6 +33,8 @@ private:
   static constexpr qpdf_offset_t block_size = 64 * 1024;
   // Reads from the file at offset, failing loudly; fewer bytes only at its end.
   size_t read_at(char *out, size_t length, qpdf_offset_t offset);
+  // Makes the block the one that holds offset `at`; false when the file ends before it.
+  bool hold(qpdf_offset_t at);
 
   int descriptor_;
   std::string name_;
