@@ -56,6 +56,7 @@ private:
   std::uint64_t written_ = 0;
   std::vector<std::uint64_t> offsets_; // of objects 1, 2, …
   std::vector<int> pages_;             // page object numbers
+  std::vector<int> nodes_;             // page tree nodes below the root, one per run of pages
 };
 
 // Writes one page per image (each RGB, at least 1 × 1), the page exactly the image's size in

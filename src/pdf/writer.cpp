@@ -125,6 +125,12 @@ CompressedPage compress_page(Image image) {
 
 // Objects 1 and 2 are the catalog and the page tree; each page then takes three: its image, its
 // content and itself. The document information and the XMP stream come last.
+//
+// The first pages hang from the root of the page tree; each later run of as many has a node of its
+// own there. A reader finds a page through the lists on its way, which stay short in a long
+// document: parsing the thousand entries of one list took longer than reading a page's image.
+constexpr std::size_t pages_per_node = 64;
+
 DocumentWriter::DocumentWriter(const std::string &out_path, Metadata metadata, std::string xmp)
     : path_(out_path), metadata_((check_metadata(out_path, metadata), std::move(metadata))),
       xmp_(std::move(xmp)), file_(out_path) {
@@ -159,6 +165,11 @@ void DocumentWriter::stream(int number, const std::string &dictionary,
 }
 
 void DocumentWriter::add_page(const CompressedPage &page) {
+  if (pages_.size() >= pages_per_node && pages_.size() % pages_per_node == 0) {
+    offsets_.push_back(0); // written by finish
+    nodes_.push_back(int(offsets_.size()));
+  }
+  const int parent = nodes_.empty() ? 2 : nodes_.back();
   const int image = int(offsets_.size()) + 1, content = image + 1, self = image + 2;
   const std::string w = std::to_string(page.width), h = std::to_string(page.height);
   stream(image,
@@ -170,7 +181,7 @@ void DocumentWriter::add_page(const CompressedPage &page) {
   const std::string drawing = "q " + w + " 0 0 " + h + " 0 0 cm /Im0 Do Q";
   stream(content, "",
          std::span(reinterpret_cast<const std::uint8_t *>(drawing.data()), drawing.size()));
-  object(self, "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 " + w + " " + h +
+  object(self, "<< /Type /Page /Parent " + reference(parent) + " /MediaBox [0 0 " + w + " " + h +
                    "] /Resources << /XObject << /Im0 " + reference(image) + " >> >> /Contents " +
                    reference(content) + " >>");
   pages_.push_back(self);
@@ -178,9 +189,20 @@ void DocumentWriter::add_page(const CompressedPage &page) {
 
 void DocumentWriter::finish(
     const std::function<void(const std::string &temp_path)> &before_rename) {
-  std::string kids;
-  for (const int page : pages_)
-    kids += (kids.empty() ? "" : " ") + reference(page);
+  const auto list = [this](std::size_t first, std::size_t end) {
+    std::string kids;
+    for (std::size_t i = first; i < std::min(end, pages_.size()); ++i)
+      kids += (kids.empty() ? "" : " ") + reference(pages_[i]);
+    return kids;
+  };
+  std::string kids = list(0, pages_per_node);
+  for (std::size_t n = 0; n < nodes_.size(); ++n) {
+    const std::size_t first = (n + 1) * pages_per_node;
+    const std::size_t count = std::min(pages_per_node, pages_.size() - first);
+    object(nodes_[n], "<< /Type /Pages /Parent 2 0 R /Kids [" + list(first, first + count) +
+                          "] /Count " + std::to_string(count) + " >>");
+    kids += " " + reference(nodes_[n]);
+  }
   object(2, "<< /Type /Pages /Kids [" + kids + "] /Count " + std::to_string(pages_.size()) + " >>");
 
   // Entries in the order first set, a repeated key taking the later value.

@@ -218,6 +218,36 @@ TEST(pdf_writer, equal_images_give_separate_pages) {
   EXPECT_EQ(extract_images_from_pdf(dir.file("twice.pdf")), images);
 }
 
+TEST(pdf_writer, long_documents_keep_the_page_tree_lists_short) {
+  TempDir dir;
+  for (const int count : {64, 65, 200}) {
+    std::vector<Image> images;
+    for (int i = 0; i < count; ++i)
+      images.emplace_back(1, 1, Mode::RGB,
+                          std::vector<std::uint8_t>{std::uint8_t(i), std::uint8_t(i >> 8), 7});
+    const std::string path = dir.file(std::to_string(count) + ".pdf");
+    images_to_pdf(images, path, {});
+    EXPECT_EQ(extract_images_from_pdf(path), images) << count << " pages";
+    EXPECT_TRUE(passes_qpdf_check(path)) << count << " pages";
+
+    QPDF pdf;
+    pdf.processFile(path.c_str());
+    QPDFObjectHandle root = pdf.getRoot().getKey("/Pages");
+    EXPECT_EQ(root.getKey("/Count").getIntValue(), count);
+    // The first 64 pages, then a node for each further run of up to 64.
+    EXPECT_EQ(root.getKey("/Kids").getArrayNItems(), 64 + (count - 1) / 64);
+    const auto pages = pdf.getAllPages();
+    ASSERT_EQ(pages.size(), std::size_t(count));
+    for (auto page : pages) {
+      auto kids = page.getKey("/Parent").getKey("/Kids").getArrayAsVector();
+      EXPECT_EQ(std::count_if(kids.begin(), kids.end(),
+                              [&](auto &kid) { return kid.getObjGen() == page.getObjGen(); }),
+                1)
+          << count << " pages";
+    }
+  }
+}
+
 TEST(pdf_writer, information_texts_keep_their_encoding_and_value) {
   TempDir dir;
   const std::string path = dir.file("info.pdf");
