@@ -123,12 +123,13 @@ CompressedPage compress_page(Image image) {
   return page;
 }
 
-// Objects 1 and 2 are the catalog and the page tree; each page then takes three: its image, its
-// content and itself. The document information and the XMP stream come last.
+// Objects 1 and 2 are the catalog and the root of the page tree; each page then takes three: its
+// image, its content and itself. The document information and the XMP stream come last.
 //
 // The first pages hang from the root of the page tree; each later run of as many has a node of its
-// own there. A reader finds a page through the lists on its way, which stay short in a long
-// document: parsing the thousand entries of one list took longer than reading a page's image.
+// own there, numbered just before the run's first page and written by finish. A reader finds a page
+// through the lists on its way, which stay short in a long document: parsing the thousand entries
+// of one list took longer than reading a page's image.
 constexpr std::size_t pages_per_node = 64;
 
 DocumentWriter::DocumentWriter(const std::string &out_path, Metadata metadata, std::string xmp)
