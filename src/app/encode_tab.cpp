@@ -24,7 +24,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 
 namespace kavlen::app {
 
@@ -174,19 +176,19 @@ void App::build_encode() {
   auto *column = new_column(enc);
 
   auto *covers_button = new QPushButton(texts::load_covers);
-  connect_action(covers_button, &App::load_covers);
+  connect_action(encoding_, covers_button, &App::load_covers);
   pack(column, covers_button, Anchor::west);
 
-  // Read-only: it lists what was chosen. Tab leaves it instead of typing a tab character.
+  // Read-only: it lists what was chosen. Tab leaves it instead of typing a tab character. A
+  // scroll bar shows that more is listed than its three lines show.
   cover_box = new QPlainTextEdit;
   cover_box->setReadOnly(true);
   cover_box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   cover_box->setTabChangesFocus(true);
-  cover_box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   cover_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_height_in_lines(cover_box, 3);
   accept_file_drops(cover_box->viewport(), INT_MAX, [this](std::vector<std::string> paths) {
-    act([&] { list_covers(std::move(paths)); });
+    act(encoding_, [&] { list_covers(std::move(paths)); });
   });
   pack(column, cover_box, Anchor::fill);
 
@@ -196,20 +198,20 @@ void App::build_encode() {
 
   auto *secret_frame = new QGroupBox(texts::secret_frame);
   auto *secret_button = new QPushButton(texts::load_secret);
-  connect_action(secret_button, &App::load_secret);
+  connect_action(encoding_, secret_button, &App::load_secret);
   const ImageRow secret_row = new_image_row(secret_button);
   secret_info = secret_row.info;
   secret_preview = secret_row.preview;
   secret_row.row->addStretch(1);
   new_column(secret_frame)->addLayout(secret_row.row);
   accept_file_drops(secret_frame, 1, [this](std::vector<std::string> paths) {
-    act([&] { take_secret(paths.front()); });
+    act(encoding_, [&] { take_secret(paths.front()); });
   });
   pack(column, secret_frame, Anchor::fill, {0, 5, 5});
 
   auto *watermark_frame = new QGroupBox(texts::watermark_frame);
   auto *watermark_button = new QPushButton(texts::load_watermark);
-  connect_action(watermark_button, &App::load_watermark);
+  connect_action(encoding_, watermark_button, &App::load_watermark);
   const ImageRow watermark_row = new_image_row(watermark_button);
   wm_info = watermark_row.info;
   wm_preview = watermark_row.preview;
@@ -221,7 +223,7 @@ void App::build_encode() {
   watermark_row.row->addLayout(placement, 1);
   new_column(watermark_frame)->addLayout(watermark_row.row);
   accept_file_drops(watermark_frame, 1, [this](std::vector<std::string> paths) {
-    act([&] { take_watermark(paths.front()); });
+    act(encoding_, [&] { take_watermark(paths.front()); });
   });
   pack(column, watermark_frame, Anchor::fill, {0, 5, 5});
 
@@ -265,7 +267,7 @@ void App::build_encode() {
   folder_layout->setSpacing(0);
   folder_layout->addWidget(output_dir, 1);
   auto *browse_button = new QPushButton(texts::browse);
-  connect_action(browse_button, &App::browse_output_dir);
+  connect_action(encoding_, browse_button, &App::browse_output_dir);
   folder_layout->addSpacing(4);
   folder_layout->addWidget(browse_button);
   folder_layout->addSpacing(4);
@@ -275,7 +277,7 @@ void App::build_encode() {
   auto *generate_button = new QPushButton(texts::generate);
   generate_button->setFixedHeight(generate_button->sizeHint().height() +
                                   generate_button->fontMetrics().lineSpacing());
-  connect_action(generate_button, &App::generate);
+  connect_action(encoding_, generate_button, &App::generate);
   pack(column, generate_button, Anchor::fill);
   column->addStretch(1);
 
@@ -301,24 +303,29 @@ void App::list_covers(std::vector<std::string> paths) {
     return;
   // Each cover is listed as soon as its header and its shrunk-on-load thumbnail are read; the
   // listing stops at the first cover that cannot be read, whose error then shows.
-  start_work(loading_text(0, covers.size()), int(covers.size()), false,
-             [this, paths = covers]() -> Worker::Outcome {
-               for (std::size_t i = 0; i < paths.size() && !worker_.cancelled(); ++i) {
-                 const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
-                 const QImage thumbnail =
-                     to_qimage(load_thumbnail(paths[i], cover_thumbnail_box, cover_thumbnail_box));
-                 const QString text = QString::fromStdString(
-                     file_name(paths[i]) + "\n" + protect::summary_text(summary, "  ", true));
-                 worker_.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
-                   append_text(cover_box, text);
-                   add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
-                   if (listed < count)
-                     status_line->show_progress(loading_text(listed, count), int(listed),
-                                                int(count));
-                 });
-               }
-               return {};
-             });
+  const double ratio = enc->devicePixelRatioF();
+  const int device_box = int(std::ceil(cover_thumbnail_box * ratio));
+  start_work(
+      encoding_, loading_text(0, covers.size()), int(covers.size()), false,
+      [this, paths = covers, ratio, device_box]() -> Worker::Outcome {
+        Worker &worker = encoding_.worker;
+        for (std::size_t i = 0; i < paths.size() && !worker.cancelled(); ++i) {
+          const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
+          // Reduced to the device box first, the thumbnail keeps the cover's aspect and
+          // never grows past its own size.
+          const QImage thumbnail = preview_image(load_thumbnail(paths[i], device_box, device_box),
+                                                 cover_thumbnail_box, cover_thumbnail_box, ratio);
+          const QString text = QString::fromStdString(file_name(paths[i]) + "\n" +
+                                                      protect::summary_text(summary, "  ", true));
+          worker.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
+            append_text(cover_box, text);
+            add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
+            if (listed < count)
+              enc_status->show_progress(loading_text(listed, count), int(listed), int(count));
+          });
+        }
+        return {};
+      });
 }
 
 void App::load_secret() {
@@ -329,12 +336,19 @@ void App::load_secret() {
 void App::take_secret(const std::string &path) {
   // One reading gives the secret, its summary and its preview, so that nothing changes unless
   // all three are ready.
-  auto [summary, image] = protect::get_image_info(path);
-  const QPixmap picture = preview(image, image_thumbnail_box, image_thumbnail_box);
-  secret = std::move(image);
-  secret_path = path;
-  secret_info->setText(QString::fromStdString(protect::summary_text(summary, "", false)));
-  secret_preview->setPixmap(picture);
+  const double ratio = enc->devicePixelRatioF();
+  start_work(encoding_, texts::loading_secret, 0, false, [this, path, ratio]() -> Worker::Outcome {
+    auto [summary, image] = protect::get_image_info(path);
+    const QImage picture = preview_image(image, image_thumbnail_box, image_thumbnail_box, ratio);
+    auto loaded = std::make_shared<Image>(std::move(image));
+    const QString text = QString::fromStdString(protect::summary_text(summary, "", false));
+    return [this, path, loaded, text, picture] {
+      secret = std::move(*loaded);
+      secret_path = path;
+      secret_info->setText(text);
+      secret_preview->setPixmap(QPixmap::fromImage(picture));
+    };
+  });
 }
 
 void App::load_watermark() {
@@ -345,10 +359,18 @@ void App::load_watermark() {
 void App::take_watermark(const std::string &path) {
   // Only the path is kept: generating reads the file anew for every cover.
   watermark = path;
-  const auto [summary, image] = protect::get_image_info(path);
-  const QPixmap picture = preview(image, image_thumbnail_box, image_thumbnail_box);
-  wm_info->setText(QString::fromStdString(protect::summary_text(summary, "", false)));
-  wm_preview->setPixmap(picture);
+  const double ratio = enc->devicePixelRatioF();
+  start_work(
+      encoding_, texts::loading_watermark, 0, false, [this, path, ratio]() -> Worker::Outcome {
+        const auto [summary, image] = protect::get_image_info(path);
+        const QImage picture =
+            preview_image(image, image_thumbnail_box, image_thumbnail_box, ratio);
+        const QString text = QString::fromStdString(protect::summary_text(summary, "", false));
+        return [this, text, picture] {
+          wm_info->setText(text);
+          wm_preview->setPixmap(QPixmap::fromImage(picture));
+        };
+      });
 }
 
 void App::browse_output_dir() {

@@ -67,32 +67,35 @@ void App::generate() {
   // Counted on the GUI thread only, from the progress the work posts.
   auto stages_done = std::make_shared<int>(0);
   auto written = std::make_shared<std::size_t>(0);
-  start_work(
-      progress_text(0, pages), int(pages) * stages_per_page, true,
-      [this, settings = std::move(settings), pages, stages_done, written]() -> Worker::Outcome {
-        protect::Control control;
-        control.cancel = &worker_.cancelled();
-        control.progress = [this, pages, stages_done, written](const protect::Progress &p) {
-          const bool page_written = p.stage == protect::Stage::write;
-          worker_.post([this, pages, stages_done, written, page_written] {
-            ++*stages_done;
-            if (page_written)
-              ++*written;
-            status_line->show_progress(progress_text(*written, pages), *stages_done,
-                                       int(pages) * stages_per_page, [this] { worker_.cancel(); });
-          });
-        };
-        try {
-          const protect::Protected done = protect::protect(settings, control);
-          return [this, done] {
-            if (!done.notes.empty())
-              show_notes(*status_line, done.notes);
-            dialogs_.information(texts::done_title, done.file_name + texts::created_suffix);
-          };
-        } catch (const protect::Cancelled &) {
-          return [this] { status_line->show_message(texts::generate_cancelled); };
-        }
-      });
+  Worker &worker = encoding_.worker;
+  start_work(encoding_, progress_text(0, pages), int(pages) * stages_per_page, true,
+             [this, &worker, settings = std::move(settings), pages, stages_done,
+              written]() -> Worker::Outcome {
+               protect::Control control;
+               control.cancel = &worker.cancelled();
+               control.progress = [this, &worker, pages, stages_done,
+                                   written](const protect::Progress &p) {
+                 const bool page_written = p.stage == protect::Stage::write;
+                 worker.post([this, &worker, pages, stages_done, written, page_written] {
+                   ++*stages_done;
+                   if (page_written)
+                     ++*written;
+                   enc_status->show_progress(progress_text(*written, pages), *stages_done,
+                                             int(pages) * stages_per_page,
+                                             [&worker] { worker.cancel(); });
+                 });
+               };
+               try {
+                 const protect::Protected done = protect::protect(settings, control);
+                 return [this, done] {
+                   if (!done.notes.empty())
+                     show_notes(*enc_status, done.notes);
+                   dialogs_.information(texts::done_title, done.file_name + texts::created_suffix);
+                 };
+               } catch (const protect::Cancelled &) {
+                 return [this] { enc_status->show_message(texts::generate_cancelled); };
+               }
+             });
 }
 
 } // namespace kavlen::app

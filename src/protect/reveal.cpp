@@ -16,6 +16,15 @@ namespace kavlen::protect {
 
 namespace {
 
+bool gives_secret(const codec::KeyedChannels &channels, int n_bits) {
+  try {
+    channels.decode(n_bits);
+    return true;
+  } catch (const Error &) {
+    return false;
+  }
+}
+
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
 Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where,
                       KeepPage keep) {
@@ -33,9 +42,14 @@ Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, 
       revealed.secret = channels->decode(depth);
       revealed.n_bits = depth;
       return revealed;
-    } catch (const Error &) {
-      if (depth == last)
-        throw;
+    } catch (const Error &failure) {
+      if (depth < last)
+        continue;
+      // The channels are in the key's order already: the other depths cost little to try.
+      for (int other = 1; n_bits && other <= 4; ++other)
+        if (other != n_bits && gives_secret(*channels, other))
+          throw SecretAtOtherDepth(failure, other);
+      throw;
     }
   }
   return revealed;
@@ -79,6 +93,9 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
         draws->make();
       }
       found = reveal_image(std::move(page), *draws, n_bits, image.where, keep);
+    } catch (const SecretAtOtherDepth &) {
+      if (!search)
+        throw;
     } catch (const Error &error) {
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -125,7 +126,7 @@ TEST(app, window_has_its_title_icon_and_the_two_tabs_with_encode_first) {
   EXPECT_EQ(notebook->tabText(0), "ENCODE");
   EXPECT_EQ(notebook->tabText(1), "DECODE");
   const auto content = [&](int index) {
-    const auto *page = qobject_cast<QScrollArea *>(notebook->widget(index));
+    const auto *page = notebook->widget(index)->findChild<QScrollArea *>();
     return page ? page->widget() : nullptr;
   };
   EXPECT_EQ(content(0), window.app->enc);
@@ -143,7 +144,8 @@ TEST(app, fields_start_empty_with_the_working_directory_as_output_folder) {
   EXPECT_FALSE(app.pdf);
   EXPECT_TRUE(app.no_ai_training->isChecked());
   EXPECT_EQ(app.output_dir->text().toStdString(), std::filesystem::current_path().string());
-  EXPECT_TRUE(app.status_line->isHidden());
+  EXPECT_EQ(status_text(app.enc_status), "");
+  EXPECT_EQ(status_text(app.dec_status), "");
 }
 
 QLabel *footer_of(Window &window) {
@@ -193,6 +195,7 @@ TEST(app, the_footer_gives_way_when_the_form_grows) {
   EXPECT_LE(rect_in(footer, &window.root).bottom(), window.root.height());
 
   window.app->take_secret(secret); // its preview makes the form taller
+  finish_work(*window.app);
   settle();
   EXPECT_GT(window.app->notebook->sizeHint().height(), natural + 40);
   EXPECT_EQ(window.app->notebook->height(), window.app->notebook_area->height());
@@ -252,25 +255,52 @@ TEST(callback, failure_is_reported_and_ends_the_handler_only) {
   EXPECT_EQ(errors.text(), "");
 }
 
-TEST(status_line, shows_a_failure_in_red_until_the_next_action_starts) {
+// Each tab's status line tells how that tab's last action ended, until its next action starts.
+TEST(status_line, shows_a_failure_in_red_on_its_own_tab_until_its_next_action) {
   Window window;
   App &app = *window.app;
   {
     CerrCapture errors;
     button(app.dec, "DECODE")->click();
-    expect_failure_shown(app, errors, "no document chosen");
+    expect_failure_shown(app.dec_status, errors, "no document chosen");
   }
-  EXPECT_FALSE(app.status_line->isHidden());
-  // Another failing action replaces the report; any action that starts clears it.
+  EXPECT_EQ(status_text(app.enc_status), "");
+  // A failure on the other tab is shown there, and leaves this one's report in place.
+  const std::string decode_report = status_text(app.dec_status);
   {
     CerrCapture errors;
     window.dialogs.files.push_back("/nowhere/secret.png");
     button(app.enc, "Load Secret")->click();
-    expect_failure_shown(app, errors, "/nowhere/secret.png");
+    finish_work(app);
+    expect_failure_shown(app.enc_status, errors, "/nowhere/secret.png");
   }
+  EXPECT_EQ(status_text(app.dec_status), decode_report);
   button(app.enc, "Load Watermark")->click(); // cancelled: changes nothing, but it ran
-  EXPECT_EQ(status_text(app), "");
-  EXPECT_TRUE(app.status_line->isHidden());
+  EXPECT_EQ(status_text(app.enc_status), "");
+  EXPECT_EQ(status_text(app.dec_status), decode_report);
+}
+
+// The status line keeps its height whatever it shows, so that nothing above it moves.
+TEST(status_line, showing_or_clearing_a_message_moves_nothing) {
+  Window window;
+  App &app = *window.app;
+  window.root.show();
+  settle();
+  QAbstractButton *generate = button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen");
+  const auto places = [&] {
+    settle();
+    return std::vector<QRect>{rect_in(app.enc, &window.root), rect_in(generate, &window.root),
+                              app.enc->parentWidget()->geometry()};
+  };
+  QScrollBar *scroll_bar = app.notebook->widget(0)->findChild<QScrollArea *>()->verticalScrollBar();
+  scroll_bar->setValue(scroll_bar->maximum()); // at the foot, where a growing page would move
+  const std::vector<QRect> before = places();
+  app.enc_status->show_error(QString("Error: a long report. ").repeated(40));
+  EXPECT_EQ(places(), before);
+  app.enc_status->show_progress("Preparing cover 1 of 2", 0, 8, [] {});
+  EXPECT_EQ(places(), before);
+  app.enc_status->hide_progress();
+  EXPECT_EQ(places(), before);
 }
 
 // The widgets that take the focus as Tab is pressed from the tab bar, until it comes back.

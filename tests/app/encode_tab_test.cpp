@@ -53,6 +53,12 @@ protected:
     return path;
   }
 
+  // Presses the button and waits for what it started in the background.
+  void press(const char *caption) {
+    button(app.enc, caption)->click();
+    finish_work(app);
+  }
+
   void choose_covers(std::vector<std::string> paths) {
     window.dialogs.file_lists.push_back(std::move(paths));
     button(app.enc, "Load Cover Images")->click();
@@ -180,13 +186,18 @@ TEST_F(EncodeTab, key_entry_masks_every_character) {
   EXPECT_EQ(app.key->text(), "a b©");
 }
 
-TEST_F(EncodeTab, cover_box_is_three_lines_high_without_scroll_bars) {
-  EXPECT_EQ(app.cover_box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+TEST_F(EncodeTab, cover_box_is_three_lines_high_with_a_scroll_bar_when_it_holds_more) {
+  window.root.show();
+  settle();
   EXPECT_EQ(app.cover_box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   const int line = app.cover_box->fontMetrics().lineSpacing();
   const int inner = app.cover_box->height() - 2 * app.cover_box->frameWidth();
   EXPECT_GE(inner, 3 * line);
   EXPECT_LT(inner, 4 * line);
+  EXPECT_FALSE(app.cover_box->verticalScrollBar()->isVisible());
+  choose_covers({image_file("a.png", 20, 10)}); // five lines
+  EXPECT_TRUE(app.cover_box->verticalScrollBar()->isVisible());
+  EXPECT_EQ(app.cover_box->height() - 2 * app.cover_box->frameWidth(), inner);
 }
 
 TEST_F(EncodeTab, cover_box_lists_covers_but_takes_no_typing) {
@@ -263,7 +274,7 @@ TEST_F(EncodeTab, an_unreadable_cover_stops_the_listing_but_every_path_is_kept) 
   EXPECT_TRUE(app.cover_box->toPlainText().startsWith("first.png\n"));
   EXPECT_FALSE(app.cover_box->toPlainText().contains("broken.png"));
   EXPECT_EQ(thumbnail_sizes(app), std::vector<QSize>{QSize(40, 20)});
-  expect_failure_shown(app, errors, "broken.png");
+  expect_failure_shown(app.enc_status, errors, "broken.png");
 }
 
 TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
@@ -281,7 +292,13 @@ TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
   for (const Case &c : cases) {
     const std::string path = image_file("secret.png", c.width, c.height, c.mode);
     window.dialogs.files.push_back(path);
+    // Read in the background, with the tab disabled meanwhile.
     button(app.enc, "Load Secret")->click();
+    EXPECT_TRUE(app.busy());
+    EXPECT_FALSE(app.enc->isEnabled());
+    EXPECT_EQ(status_text(app.enc_status), "Loading the secret");
+    finish_work(app);
+    EXPECT_TRUE(app.enc->isEnabled());
     ASSERT_TRUE(app.secret);
     EXPECT_EQ(*app.secret, load_image(path).image);
     EXPECT_EQ(app.secret_info->text(), u8(c.summary));
@@ -291,21 +308,21 @@ TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
 
 TEST_F(EncodeTab, an_unreadable_or_cancelled_secret_changes_nothing) {
   window.dialogs.files.push_back(image_file("secret.png", 60, 40));
-  button(app.enc, "Load Secret")->click();
+  press("Load Secret");
   const Image loaded = *app.secret;
   const QString info = app.secret_info->text();
   const qint64 picture = picture_id(app.secret_preview);
 
   CerrCapture errors;
   window.dialogs.files.push_back(text_file("notes.txt"));
-  button(app.enc, "Load Secret")->click(); // unreadable
+  press("Load Secret"); // unreadable
   EXPECT_EQ(*app.secret, loaded);
   EXPECT_EQ(app.secret_info->text(), info);
   EXPECT_EQ(picture_id(app.secret_preview), picture);
-  expect_failure_shown(app, errors, "notes.txt");
+  expect_failure_shown(app.enc_status, errors, "notes.txt");
   EXPECT_EQ(app.secret_path, folder.file("secret.png"));
 
-  button(app.enc, "Load Secret")->click(); // cancelled
+  press("Load Secret"); // cancelled
   EXPECT_EQ(*app.secret, loaded);
   EXPECT_EQ(picture_id(app.secret_preview), picture);
 }
@@ -313,7 +330,7 @@ TEST_F(EncodeTab, an_unreadable_or_cancelled_secret_changes_nothing) {
 TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
   const std::string path = image_file("mark.png", 1000, 250, Mode::RGBA);
   window.dialogs.files.push_back(path);
-  button(app.enc, "Load Watermark")->click();
+  press("Load Watermark");
   EXPECT_EQ(app.watermark, path);
   EXPECT_EQ(app.wm_info->text(), u8("Format: PNG\nMode: RGBA\nSize: 1000 × 250\nDPI: N/A"));
   EXPECT_EQ(picture_size(app.wm_preview), QSize(120, 30));
@@ -322,20 +339,20 @@ TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
 TEST_F(EncodeTab, an_unreadable_watermark_is_chosen_while_the_old_summary_stays) {
   const std::string good = image_file("mark.png", 50, 30, Mode::RGBA);
   window.dialogs.files.push_back(good);
-  button(app.enc, "Load Watermark")->click();
+  press("Load Watermark");
   const QString info = app.wm_info->text();
   const qint64 picture = picture_id(app.wm_preview);
 
   CerrCapture errors;
   const std::string broken = text_file("mark.txt");
   window.dialogs.files.push_back(broken);
-  button(app.enc, "Load Watermark")->click();
+  press("Load Watermark");
   EXPECT_EQ(app.watermark, broken);
   EXPECT_EQ(app.wm_info->text(), info);
   EXPECT_EQ(picture_id(app.wm_preview), picture);
-  expect_failure_shown(app, errors, "mark.txt");
+  expect_failure_shown(app.enc_status, errors, "mark.txt");
 
-  button(app.enc, "Load Watermark")->click(); // cancelled
+  press("Load Watermark"); // cancelled
   EXPECT_EQ(app.watermark, broken);
 }
 
@@ -367,12 +384,14 @@ TEST_F(EncodeTab, dropped_files_load_where_they_are_dropped) {
   EXPECT_EQ(thumbnail_sizes(app).size(), 2u);
 
   EXPECT_TRUE(drop_files(secret_area, {a}));
+  finish_work(app);
   ASSERT_TRUE(app.secret);
   EXPECT_EQ(app.secret->width(), 40);
   EXPECT_EQ(app.secret_path, a);
   EXPECT_EQ(app.secret_info->text(), u8("Format: PNG\nMode: RGB\nSize: 40 × 30\nDPI: N/A"));
   EXPECT_TRUE(drop_files(watermark_area, {b}));
   EXPECT_EQ(app.watermark, b);
+  finish_work(app);
   EXPECT_EQ(picture_size(app.wm_preview), QSize(30, 40));
 
   // One image only for the secret and the watermark, and files only, anywhere.
@@ -385,7 +404,8 @@ TEST_F(EncodeTab, dropped_files_load_where_they_are_dropped) {
 
   CerrCapture errors;
   EXPECT_TRUE(drop_files(secret_area, {text_file("notes.txt")}));
-  expect_failure_shown(app, errors, "notes.txt");
+  finish_work(app);
+  expect_failure_shown(app.enc_status, errors, "notes.txt");
   EXPECT_EQ(app.secret_path, a);
 }
 

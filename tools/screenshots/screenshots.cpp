@@ -161,7 +161,9 @@ int main(int argc, char **argv) {
     button(app->enc, "Load Cover Images")->click();
     finish_work(*app);
     button(app->enc, "Load Secret")->click();
+    finish_work(*app);
     button(app->enc, "Load Watermark")->click();
+    finish_work(*app);
     shots.push_back(shoot(window, folder, "encode-loaded.png"));
     // The whole form and the footer, in a window taller than any screen it opens on.
     window.resize(window.width(), 1300);
@@ -178,12 +180,12 @@ int main(int argc, char **argv) {
     finish_work(*app);
     app->max_dim->button(0)->setChecked(true);
     generate->click();
-    run_until([&] { return app->status_line->progress()->value() >= 5 || !app->busy(); },
+    run_until([&] { return app->enc_status->progress()->value() >= 5 || !app->busy(); },
               "the generate to get half way");
     if (!app->busy())
       throw std::runtime_error("the large generate ended before it could be shown");
     shots.push_back(shoot(window, folder, "encode-generating.png"));
-    app->status_line->cancel_button()->click();
+    app->enc_status->cancel_button()->click();
     finish_work(*app);
     shots.push_back(shoot(window, folder, "encode-cancelled.png"));
 
