@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,33 @@ bool is_pdf_file(const std::string &path) {
 Geometry geometry_of(const QRect &rect) {
   return {rect.width(), rect.height(), rect.x(), rect.y()};
 }
+
+// The window is placed before a window manager frames it. Once it has (its frame is known at the
+// first move that follows), this makes the frame fit the screen's free area too: the window is
+// moved in, and made smaller where the frame would not fit beside it.
+class FrameKeeper : public QObject {
+public:
+  explicit FrameKeeper(QWidget &window) : QObject(&window) { window.installEventFilter(this); }
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    auto &window = static_cast<QWidget &>(*watched);
+    if (event->type() != QEvent::Move || window.frameGeometry().size() == window.size())
+      return false;
+    const QRect free = window.screen()->availableGeometry();
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const QSize size = window.size().boundedTo(free.size() - frame);
+    window.setMinimumSize(window.minimumSize().boundedTo(size));
+    window.resize(size);
+    const QPoint place = window.frameGeometry().topLeft();
+    window.move(
+        std::max(free.x(), std::min(place.x(), free.right() + 1 - size.width() - frame.width())),
+        std::max(free.y(),
+                 std::min(place.y(), free.bottom() + 1 - size.height() - frame.height())));
+    window.removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+};
 
 } // namespace
 
@@ -193,6 +221,7 @@ std::unique_ptr<App> open_main_window(QWidget &main_window, Dialogs &dialogs) {
   main_window.resize(geometry.width, geometry.height);
   const Geometry minimum = minimum_window_size(available);
   main_window.setMinimumSize(minimum.width, minimum.height);
+  new FrameKeeper(main_window);
   return app;
 }
 

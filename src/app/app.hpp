@@ -186,7 +186,8 @@ private:
 };
 
 // The start-up steps before the event loop: the window in normal state, App built into it, the
-// footer added, and the window placed for its screen with its minimum size.
+// footer added, and the window placed for its screen with its minimum size; once a window manager
+// frames it, the frame is kept within the screen's free area too.
 std::unique_ptr<App> open_main_window(QWidget &main_window, Dialogs &dialogs);
 
 } // namespace kavlen::app

@@ -103,8 +103,10 @@ ImageRow new_image_row(QPushButton *button) {
   auto *row = new QHBoxLayout;
   row->setSpacing(0);
   row->addWidget(button);
+  // Its lines break where a narrow window leaves too little room for them.
   auto *info = new QLabel;
   info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  info->setWordWrap(true);
   row->addSpacing(10);
   row->addWidget(info);
   row->addSpacing(10);
@@ -116,7 +118,11 @@ ImageRow new_image_row(QPushButton *button) {
 QWidget *new_placement_grid(std::array<QCheckBox *, 9> &positions) {
   auto *grid_frame = new QWidget;
   auto *grid = new QGridLayout(grid_frame);
-  grid->setContentsMargins(0, 0, 0, 0);
+  // 10 px of space on its left. None on its right, where the row ends at its frame, nor between
+  // the columns, which the check boxes' own margins part: so the grid fits beside a watermark's
+  // summary and preview in a window of the minimum width.
+  grid->setContentsMargins(10, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
   const auto defaults = protect::ProtectSettings::default_anchors();
   for (std::size_t i = 0; i < positions.size(); ++i) {
     positions[i] = new_check_box(texts::anchors[i], defaults[i]);
@@ -218,7 +224,7 @@ void App::build_encode() {
   auto *placement = new QVBoxLayout;
   placement->setSpacing(0);
   pack(placement, new_label(texts::watermark_placement, &caption_font), Anchor::west, {0, 6, 2});
-  pack(placement, new_placement_grid(wm_positions), Anchor::west, {10, 0, 0});
+  pack(placement, new_placement_grid(wm_positions), Anchor::west);
   placement->addStretch(1);
   watermark_row.row->addLayout(placement, 1);
   new_column(watermark_frame)->addLayout(watermark_row.row);

@@ -14,8 +14,9 @@ namespace kavlen::app {
 
 namespace {
 
-// Notes beyond this many lines are left to the status line's tooltip.
-constexpr std::size_t shown_notes = 3;
+// The status line shows two lines; notes beyond those are counted there and listed in its
+// tooltip.
+constexpr qsizetype shown_lines = 2;
 
 std::string text_of(const QLineEdit *entry) { return entry->text().toStdString(); }
 
@@ -53,9 +54,11 @@ void show_notes(StatusLine &status_line, const std::vector<std::string> &notes) 
   QStringList lines;
   for (const std::string &note : notes)
     lines << QString::fromStdString(note);
-  QStringList shown = lines.mid(0, qsizetype(shown_notes));
-  if (lines.size() > qsizetype(shown_notes))
-    shown << QString(texts::more_notes).arg(lines.size() - qsizetype(shown_notes));
+  QStringList shown = lines;
+  if (lines.size() > shown_lines) {
+    shown = lines.mid(0, shown_lines - 1);
+    shown << QString(texts::more_notes).arg(lines.size() - shown.size());
+  }
   status_line.show_message(shown.join('\n'), lines.join('\n'));
 }
 

@@ -15,7 +15,7 @@ namespace kavlen::app {
 namespace {
 
 constexpr int margin = 4;
-constexpr int reserved_lines = 3;
+constexpr int reserved_lines = 2;
 
 } // namespace
 
@@ -29,10 +29,10 @@ StatusLine::StatusLine(QWidget *parent)
   text_->setFrameShape(QFrame::NoFrame);
   text_->setFocusPolicy(Qt::NoFocus);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  text_->viewport()->setAutoFillBackground(false);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text_->document()->setDocumentMargin(0);
   text_->setFixedHeight(reserved_lines * text_->fontMetrics().lineSpacing() + 1);
+  clear();
   row->addWidget(text_, 1);
   progress_->setTextVisible(false);
   progress_->setMinimumWidth(200);
@@ -53,6 +53,7 @@ StatusLine::StatusLine(QWidget *parent)
 
 void StatusLine::set_text(const QString &text, const QColor &colour, const QString &details) {
   QPalette palette = text_->palette();
+  palette.setColor(QPalette::Base, this->palette().color(QPalette::Window));
   palette.setColor(QPalette::Text, colour);
   text_->setPalette(palette);
   text_->setPlainText(text);

@@ -11,8 +11,9 @@ class QPushButton;
 namespace kavlen::app {
 
 // The line at the foot of a tab that says how the tab's last action ended, and the progress of
-// its work in the background with a caption and a Cancel button. Its height is reserved, so that
-// nothing above it moves when it shows or clears a message; a message longer than that scrolls.
+// its work in the background with a caption and a Cancel button. Its height of two lines is
+// reserved, so that nothing above it moves when it shows or clears a message; a longer message
+// scrolls.
 class StatusLine : public QWidget {
 public:
   explicit StatusLine(QWidget *parent = nullptr);

@@ -4,6 +4,7 @@
 #include "app_support.hpp"
 #include "core/error.hpp"
 #include "core/png.hpp"
+#include "protect/protect.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -110,6 +111,55 @@ TEST(window, is_placed_inside_its_screen_and_never_smaller_than_its_minimum) {
 
   window.root.resize(300, 200);
   EXPECT_EQ(window.root.size(), QSize(minimum.width, minimum.height));
+}
+
+// Run once more at scale factor 2: every preview keeps its size in logical pixels and has as
+// many device pixels as the image gives, up to the screen's ratio.
+TEST(window, previews_are_drawn_with_the_screens_device_pixels) {
+  TempDir folder;
+  const std::string wide = folder.file("wide.png"), small = folder.file("small.png");
+  save_png(noise_image(1000, 250, Mode::RGB, 1), wide);
+  save_png(noise_image(50, 30, Mode::RGB, 2), small);
+  protect::ProtectSettings settings;
+  settings.covers = {wide};
+  settings.secret = noise_image(600, 150, Mode::L, 3);
+  settings.max_dim = 0;
+  settings.output_dir = folder.path().string();
+  const std::string document = protect::protect(settings).path;
+
+  Window window;
+  App &app = *window.app;
+  // The device pixels at the scale factor of the run, 1 or 2.
+  const bool doubled = app.enc->devicePixelRatioF() == 2;
+  const auto device = [&](QSize one, QSize two) { return doubled ? two : one; };
+  app.list_covers({wide, small});
+  finish_work(app);
+  app.take_secret(wide);
+  finish_work(app);
+  app.take_watermark(small);
+  finish_work(app);
+  app.choose_document(document);
+  button(app.dec, "DECODE")->click();
+  finish_work(app);
+  const auto thumbnails =
+      app.cover_preview->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(thumbnails.size(), 2);
+  struct Case {
+    const QLabel *label;
+    QSize logical, device;
+  };
+  const Case cases[] = {
+      {thumbnails[0], {100, 25}, device({100, 25}, {200, 50})},
+      {thumbnails[1], {50, 30}, {50, 30}}, // no more pixels than its own
+      {app.secret_preview, {120, 30}, device({120, 30}, {240, 60})},
+      {app.wm_preview, {50, 30}, {50, 30}},
+      {app.decode_main, {400, 100}, device({400, 100}, {800, 200})},
+      {app.dec_secret, {250, 63}, device({250, 63}, {500, 125})}, // 600 × 150
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(picture_size(c.label), c.logical) << c.logical.width();
+    EXPECT_EQ(c.label->pixmap().size(), c.device) << c.logical.width();
+  }
 }
 
 TEST(app, window_has_its_title_icon_and_the_two_tabs_with_encode_first) {
@@ -349,6 +399,54 @@ TEST(keyboard, tab_visits_every_control_of_a_tab_in_reading_order) {
   EXPECT_EQ(tab_walk(window), decode) << "Save secret… waits, disabled, for a decode";
 }
 
+// Tab and Shift+Tab scroll the page to the control they move the focus to; the focus coming back
+// with the window, or set by a click, never scrolls it.
+TEST(keyboard, only_tab_scrolls_the_page_to_the_focus) {
+  Window window;
+  App &app = *window.app;
+  window.root.show();
+  window.root.resize(700, 500);
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  QScrollBar *scroll_bar = app.notebook->widget(0)->findChild<QScrollArea *>()->verticalScrollBar();
+  const QWidget *viewport = app.enc->parentWidget();
+  const auto shown = [&](const QWidget *widget) {
+    const QRect place = rect_in(widget, viewport);
+    return place.top() >= 0 && place.bottom() < viewport->height();
+  };
+  settle();
+  ASSERT_FALSE(shown(app.author));
+
+  app.title->setFocus(Qt::MouseFocusReason);
+  settle();
+  EXPECT_EQ(scroll_bar->value(), 0);
+
+  // Typed into at the foot of the page, then scrolled to the top and left for another window.
+  QTest::keyClick(app.title, Qt::Key_Backtab);
+  settle();
+  ASSERT_EQ(QApplication::focusWidget(), app.author);
+  EXPECT_TRUE(shown(app.author));
+  QTest::keyClicks(app.author, "Ann");
+  scroll_bar->setValue(0);
+  QWidget other;
+  other.show();
+  other.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), app.author);
+  EXPECT_EQ(scroll_bar->value(), 0);
+
+  // Shift+Tab from the tab bar goes round to GENERATE, at the foot, and shows it.
+  app.notebook->tabBar()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(app.notebook->tabBar(), Qt::Key_Backtab);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(),
+            button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen"));
+  EXPECT_TRUE(shown(QApplication::focusWidget()));
+}
+
 TEST(keyboard, ctrl_q_closes_the_window) {
   Window window;
   window.root.show();
@@ -379,6 +477,7 @@ TEST(app, files_given_at_start_open_a_document_or_list_covers) {
   decoding.app->open({document});
   EXPECT_EQ(decoding.app->pdf, document);
   EXPECT_EQ(decoding.app->notebook->currentIndex(), 1);
+  EXPECT_EQ(decoding.root.focusWidget(), decoding.app->dkey) << "ready for the key";
   EXPECT_TRUE(decoding.app->covers.empty());
 
   Window nothing;

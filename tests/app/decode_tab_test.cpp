@@ -275,6 +275,22 @@ TEST_F(DecodeTab, return_in_the_key_field_decodes) {
   EXPECT_EQ(picture_size(app.dec_secret), QSize(12, 10));
 }
 
+// In a short window, the revealed secret comes into view with its Save button below it.
+TEST_F(DecodeTab, a_decode_scrolls_the_secret_into_view) {
+  choose_document(write_document("tall", {noise_image(400, 400, Mode::RGB, 1)},
+                                 noise_image(200, 200, Mode::L, 2)));
+  window.root.show();
+  window.root.resize(700, 500);
+  app.notebook->setCurrentIndex(1);
+  press_decode();
+  const QWidget *viewport = app.dec->parentWidget();
+  const QWidget *shown[] = {app.dec_secret, button(app.dec, "Save secret…")};
+  for (const QWidget *each : shown) {
+    const QRect place(each->mapTo(viewport, QPoint(0, 0)), each->size());
+    EXPECT_TRUE(viewport->rect().contains(place)) << place.y() << " in " << viewport->height();
+  }
+}
+
 TEST_F(DecodeTab, a_large_document_is_decoded_in_the_background) {
   app.background_decode_bytes = 0; // every document counts as large
   choose_good_document(noise_image(12, 10, Mode::RGB, 2));

@@ -12,9 +12,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 
 namespace kavlen::test {
@@ -186,6 +189,24 @@ TEST_F(EncodeTab, key_entry_masks_every_character) {
   EXPECT_EQ(app.key->text(), "a b©");
 }
 
+// Return in the key field starts nothing: generating writes, and may replace, a file, so it waits
+// for its own button.
+TEST_F(EncodeTab, return_in_the_key_field_does_nothing) {
+  app.output_dir->setText(QString::fromStdString(folder.path().string()));
+  window.root.show();
+  window.root.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  app.key->setFocus();
+  QTest::keyClicks(app.key, "key");
+  QTest::keyClick(app.key, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(app.busy());
+  EXPECT_TRUE(window.dialogs.shown.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.file("final_output.pdf")));
+  EXPECT_EQ(status_text(app.enc_status), "");
+  EXPECT_EQ(app.key->text(), "key");
+}
+
 TEST_F(EncodeTab, cover_box_is_three_lines_high_with_a_scroll_bar_when_it_holds_more) {
   window.root.show();
   settle();
@@ -334,6 +355,37 @@ TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
   EXPECT_EQ(app.watermark, path);
   EXPECT_EQ(app.wm_info->text(), u8("Format: PNG\nMode: RGBA\nSize: 1000 × 250\nDPI: N/A"));
   EXPECT_EQ(picture_size(app.wm_preview), QSize(120, 30));
+}
+
+// In a window of the minimum width, with a watermark and a secret loaded, every control stands
+// inside the page: it never scrolls sideways and cuts nothing off.
+TEST_F(EncodeTab, the_form_is_never_wider_than_its_page) {
+  window.root.show();
+  window.root.resize(700, 500);
+  auto *page = app.notebook->widget(0)->findChild<QScrollArea *>();
+  for (const QSize size : {QSize(300, 100), QSize(4000, 30), QSize(100, 4000)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window.dialogs.files.push_back(image_file("mark.png", size.width(), size.height(), Mode::RGBA));
+    press("Load Watermark");
+    window.dialogs.files.push_back(image_file("secret.png", size.height(), size.width()));
+    press("Load Secret");
+    settle();
+    EXPECT_TRUE(page->verticalScrollBar()->isVisible());
+    EXPECT_EQ(app.enc->width(), page->viewport()->width());
+    EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0);
+    for (const QWidget *each : app.enc->findChildren<QWidget *>()) {
+      if (!each->isVisible() || app.cover_preview->isAncestorOf(each))
+        continue;
+      const int right = each->mapTo(app.enc, QPoint(each->width(), 0)).x();
+      EXPECT_LE(right, app.enc->width()) << each->metaObject()->className();
+      EXPECT_GE(each->width(), each->minimumSizeHint().width()) << "squeezed: " << right;
+    }
+  }
+  // A summary with a size of three digits has the width of its longest line, unbroken.
+  window.dialogs.files.push_back(image_file("mark.png", 300, 100, Mode::RGBA));
+  press("Load Watermark");
+  settle();
+  EXPECT_GE(app.wm_info->width(), app.wm_info->sizeHint().width());
 }
 
 TEST_F(EncodeTab, an_unreadable_watermark_is_chosen_while_the_old_summary_stays) {

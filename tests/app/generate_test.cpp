@@ -223,10 +223,9 @@ TEST_F(Generate, runs_in_the_background_with_progress_then_shows_the_notes) {
   using Shown = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "final_output.pdf created"}}));
   const QStringList lines = QString::fromStdString(status_text(app.enc_status)).split('\n');
-  ASSERT_EQ(lines.size(), 4) << status_text(app.enc_status);
+  ASSERT_EQ(lines.size(), 2) << status_text(app.enc_status);
   EXPECT_TRUE(lines[0].startsWith("page 1: secret 100 × 80 RGB stored as "));
-  EXPECT_TRUE(lines[2].startsWith("page 3: "));
-  EXPECT_EQ(lines[3], "… and 2 more pages");
+  EXPECT_EQ(lines[1], "… and 4 more pages");
   EXPECT_EQ(app.enc_status->text()->toolTip().count("page "), 5);
 }
 

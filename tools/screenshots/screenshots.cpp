@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -165,6 +166,19 @@ int main(int argc, char **argv) {
     button(app->enc, "Load Watermark")->click();
     finish_work(*app);
     shots.push_back(shoot(window, folder, "encode-loaded.png"));
+    {
+      std::function<void(QWidget *, int)> dump = [&](QWidget *w, int depth) {
+        if (depth > 3) return;
+        std::cerr << std::string(depth * 2, ' ') << w->metaObject()->className() << " "
+                  << w->objectName().toStdString() << " min " << w->minimumSizeHint().width()
+                  << " hint " << w->sizeHint().width() << " w " << w->width() << "\n";
+        for (QObject *c : w->children())
+          if (auto *cw = qobject_cast<QWidget *>(c))
+            dump(cw, depth + 1);
+      };
+      dump(app->wm_info->parentWidget(), 0);
+      std::cerr << "enc min " << app->enc->minimumSizeHint().width() << "\n";
+    }
     // The whole form and the footer, in a window taller than any screen it opens on.
     window.resize(window.width(), 1300);
     shots.push_back(shoot(window, folder, "encode-loaded-full.png"));
