@@ -148,7 +148,7 @@ void clear_thumbnails(QWidget *row) {
 void add_thumbnail(QWidget *row, const QPixmap &picture) {
   auto *label = new QLabel(row);
   label->setPixmap(picture);
-  label->resize(picture.size());
+  label->resize(picture.deviceIndependentSize().toSize());
   const auto labels = row->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
   int height = 0;
   for (const QLabel *each : labels)

@@ -53,7 +53,7 @@ StatusLine::StatusLine(QWidget *parent)
 
 void StatusLine::set_text(const QString &text, const QColor &colour, const QString &details) {
   QPalette palette = text_->palette();
-  palette.setColor(QPalette::Base, this->palette().color(QPalette::Window));
+  palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Text, colour);
   text_->setPalette(palette);
   text_->setPlainText(text);

@@ -144,6 +144,7 @@ TEST(window, previews_are_drawn_with_the_screens_device_pixels) {
   const auto thumbnails =
       app.cover_preview->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
   ASSERT_EQ(thumbnails.size(), 2);
+  EXPECT_EQ(thumbnails[1]->x() - thumbnails[0]->x(), 100 + 10) << "placed by their logical size";
   struct Case {
     const QLabel *label;
     QSize logical, device;

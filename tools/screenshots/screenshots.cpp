@@ -1,4 +1,5 @@
-// Renders the window in its main states to PNG files, on the offscreen platform:
+// Renders the window in its main states to PNG files, at the size it opens at on the platform's
+// screen (scripts/screenshots gives the offscreen platform screens of the sizes it shows):
 //   kavlen-screenshots OUT_DIR
 // The inputs (covers, secret, watermark) are drawn here; the document is written to OUT_DIR.
 #include "app/app.hpp"
@@ -10,14 +11,12 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QButtonGroup>
-#include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QWidget>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -108,12 +107,18 @@ void finish_work(const kavlen::app::App &app) {
   run_until([&] { return !app.busy(); }, "the background work to end");
 }
 
-std::string shoot(QWidget &window, const std::filesystem::path &folder, const std::string &name) {
-  settle();
+// The window as it is drawn at this moment, its events still waiting.
+std::string shoot_now(QWidget &window, const std::filesystem::path &folder,
+                      const std::string &name) {
   std::string path = (folder / name).string();
   if (!window.grab().save(QString::fromStdString(path)))
     throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+std::string shoot(QWidget &window, const std::filesystem::path &folder, const std::string &name) {
+  settle();
+  return shoot_now(window, folder, name);
 }
 
 } // namespace
@@ -148,10 +153,8 @@ int main(int argc, char **argv) {
     QWidget window;
     kavlen::test::ScriptedDialogs dialogs;
     const auto app = kavlen::app::open_main_window(window, dialogs);
-    // The size the window opens at on a 1920 × 1080 screen.
-    const auto geometry = kavlen::app::window_geometry(1920, 1080);
-    window.resize(std::max(geometry.width, kavlen::app::min_window_width), geometry.height);
     window.show();
+    const int height = window.height();
 
     std::vector<std::string> shots;
     shots.push_back(shoot(window, folder, "encode-defaults.png"));
@@ -166,23 +169,10 @@ int main(int argc, char **argv) {
     button(app->enc, "Load Watermark")->click();
     finish_work(*app);
     shots.push_back(shoot(window, folder, "encode-loaded.png"));
-    {
-      std::function<void(QWidget *, int)> dump = [&](QWidget *w, int depth) {
-        if (depth > 3) return;
-        std::cerr << std::string(depth * 2, ' ') << w->metaObject()->className() << " "
-                  << w->objectName().toStdString() << " min " << w->minimumSizeHint().width()
-                  << " hint " << w->sizeHint().width() << " w " << w->width() << "\n";
-        for (QObject *c : w->children())
-          if (auto *cw = qobject_cast<QWidget *>(c))
-            dump(cw, depth + 1);
-      };
-      dump(app->wm_info->parentWidget(), 0);
-      std::cerr << "enc min " << app->enc->minimumSizeHint().width() << "\n";
-    }
     // The whole form and the footer, in a window taller than any screen it opens on.
     window.resize(window.width(), 1300);
     shots.push_back(shoot(window, folder, "encode-loaded-full.png"));
-    window.resize(window.width(), geometry.height);
+    window.resize(window.width(), height);
 
     app->key->setText("correct horse");
     app->output_dir->setText(QString::fromStdString(folder.string()));
@@ -218,9 +208,19 @@ int main(int argc, char **argv) {
     dialogs.files.push_back((folder / "final_output.pdf").string());
     button(app->dec, "Load PDF containing a secret message")->click();
     app->dkey->setText("correct horse");
+    // Decoded in the background, caught at its start.
+    app->background_decode_bytes = 0;
     button(app->dec, "DECODE")->click();
+    shots.push_back(shoot_now(window, folder, "decode-decoding.png"));
     finish_work(*app);
     shots.push_back(shoot(window, folder, "decode-result.png"));
+
+    // The right key at another bit depth: the status line names the depth that holds the secret.
+    app->dbits->button(3)->setChecked(true);
+    button(app->dec, "DECODE")->click();
+    finish_work(*app);
+    shots.push_back(shoot(window, folder, "decode-wrong-depth.png"));
+    app->dbits->button(1)->setChecked(true);
 
     // A wrong key: the error shows in the status line, the previous result stays.
     app->dkey->setText("wrong horse");
