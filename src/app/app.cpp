@@ -179,7 +179,8 @@ void App::act(Tab &tab, const std::function<void()> &action) {
 
 void App::start_work(Tab &tab, const QString &caption, int steps, bool cancellable,
                      std::function<Worker::Outcome()> work) {
-  tab.focus_before_work = QApplication::focusWidget();
+  // The window's own focus: right after a file dialog, the application's is not back yet.
+  tab.focus_before_work = root->focusWidget();
   QWidget *content = tab.page->widget();
   content->setEnabled(false);
   std::function<void()> cancel;
