@@ -8,7 +8,6 @@
 #include <QPointer>
 
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -145,9 +144,6 @@ public:
   std::optional<Image> revealed_secret;
   std::string revealed_from;
   QPushButton *save_secret_button = nullptr;
-
-  // Documents of at least this many bytes are decoded in the background.
-  std::uintmax_t background_decode_bytes = std::uintmax_t(8) << 20;
 
   QTabWidget *notebook = nullptr;
   NotebookArea *notebook_area = nullptr; // the notebook, and the footer that start-up adds

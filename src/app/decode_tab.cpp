@@ -19,7 +19,6 @@
 #include <QVBoxLayout>
 
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -72,12 +71,6 @@ Worker::Outcome decode_failure(App &app, std::exception_ptr failure, int other_n
       text += QString(texts::other_depth_hint).arg(other_n_bits);
     app.dec_status->show_error(text + earlier_previews_note(app));
   };
-}
-
-std::uintmax_t size_or_zero(const std::string &path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
 }
 
 } // namespace
@@ -152,16 +145,9 @@ void App::decode() {
   // Whatever this decode gives, the secret of an earlier one is not what the previews will mean.
   save_secret_button->setEnabled(false);
   revealed_secret.reset();
-  const std::optional<std::string> document = pdf;
-  const std::string typed_key = dkey->text().toStdString();
-  const int n_bits = dbits->checkedId();
-  const double ratio = dec->devicePixelRatioF();
-  if (!document || size_or_zero(*document) < background_decode_bytes) {
-    decoded(document, typed_key, n_bits, ratio)();
-    return;
-  }
   start_work(decoding_, texts::decoding_document, 0, true,
-             [this, document, typed_key, n_bits, ratio]() -> Worker::Outcome {
+             [this, document = pdf, typed_key = dkey->text().toStdString(),
+              n_bits = dbits->checkedId(), ratio = dec->devicePixelRatioF()]() -> Worker::Outcome {
                Worker::Outcome outcome = decoded(document, typed_key, n_bits, ratio);
                if (!decoding_.worker.cancelled())
                  return outcome;
@@ -173,7 +159,7 @@ void App::decode() {
 
 Worker::Outcome App::decoded(const std::optional<std::string> &document,
                              const std::string &typed_key, int n_bits, double pixel_ratio) {
-  // Touches no widget: it may run on the worker's thread. What it returns runs on the GUI's.
+  // Runs on the worker's thread, and so touches no widget; what it returns runs on the GUI's.
   try {
     const std::string path = chosen_path(document);
     auto shown = std::make_shared<Shown>(reveal_for_showing(path, typed_key, n_bits, pixel_ratio));

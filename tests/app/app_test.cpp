@@ -313,6 +313,7 @@ TEST(status_line, shows_a_failure_in_red_on_its_own_tab_until_its_next_action) {
   {
     CerrCapture errors;
     button(app.dec, "DECODE")->click();
+    finish_work(app);
     expect_failure_shown(app.dec_status, errors, "no document chosen");
   }
   EXPECT_EQ(status_text(app.enc_status), "");

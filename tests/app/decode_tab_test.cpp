@@ -291,8 +291,7 @@ TEST_F(DecodeTab, a_decode_scrolls_the_secret_into_view) {
   }
 }
 
-TEST_F(DecodeTab, a_large_document_is_decoded_in_the_background) {
-  app.background_decode_bytes = 0; // every document counts as large
+TEST_F(DecodeTab, a_document_is_decoded_in_the_background) {
   choose_good_document(noise_image(12, 10, Mode::RGB, 2));
   QAbstractButton *save = button(app.dec, "Save secret…");
   button(app.dec, "DECODE")->click();
@@ -324,7 +323,6 @@ TEST_F(DecodeTab, a_large_document_is_decoded_in_the_background) {
 }
 
 TEST_F(DecodeTab, a_cancelled_decode_shows_nothing_new) {
-  app.background_decode_bytes = 0;
   choose_good_document(noise_image(12, 10, Mode::RGB, 2));
   CerrCapture errors;
   button(app.dec, "DECODE")->click();

@@ -209,7 +209,6 @@ int main(int argc, char **argv) {
     button(app->dec, "Load PDF containing a secret message")->click();
     app->dkey->setText("correct horse");
     // Decoded in the background, caught at its start.
-    app->background_decode_bytes = 0;
     button(app->dec, "DECODE")->click();
     shots.push_back(shoot_now(window, folder, "decode-decoding.png"));
     finish_work(*app);
