@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -170,6 +171,20 @@ void append_text(QPlainTextEdit *box, const QString &text) {
   QTextCursor end(box->document());
   end.movePosition(QTextCursor::End);
   end.insertText(text);
+}
+
+// An image file as the secret and watermark rows show it; read on any thread.
+struct RowImage {
+  Image image;
+  QString summary;
+  QImage preview;
+};
+
+RowImage read_row_image(const std::string &path, double pixel_ratio) {
+  auto [summary, image] = protect::get_image_info(path);
+  QImage picture = preview_image(image, image_thumbnail_box, image_thumbnail_box, pixel_ratio);
+  return {std::move(image), QString::fromStdString(protect::summary_text(summary, "", false)),
+          std::move(picture)};
 }
 
 QString loading_text(std::size_t listed, std::size_t count) {
@@ -344,15 +359,12 @@ void App::take_secret(const std::string &path) {
   // all three are ready.
   const double ratio = enc->devicePixelRatioF();
   start_work(encoding_, texts::loading_secret, 0, false, [this, path, ratio]() -> Worker::Outcome {
-    auto [summary, image] = protect::get_image_info(path);
-    const QImage picture = preview_image(image, image_thumbnail_box, image_thumbnail_box, ratio);
-    auto loaded = std::make_shared<Image>(std::move(image));
-    const QString text = QString::fromStdString(protect::summary_text(summary, "", false));
-    return [this, path, loaded, text, picture] {
-      secret = std::move(*loaded);
+    auto read = std::make_shared<RowImage>(read_row_image(path, ratio));
+    return [this, path, read] {
+      secret = std::move(read->image);
       secret_path = path;
-      secret_info->setText(text);
-      secret_preview->setPixmap(QPixmap::fromImage(picture));
+      secret_info->setText(read->summary);
+      secret_preview->setPixmap(QPixmap::fromImage(read->preview));
     };
   });
 }
@@ -366,17 +378,14 @@ void App::take_watermark(const std::string &path) {
   // Only the path is kept: generating reads the file anew for every cover.
   watermark = path;
   const double ratio = enc->devicePixelRatioF();
-  start_work(
-      encoding_, texts::loading_watermark, 0, false, [this, path, ratio]() -> Worker::Outcome {
-        const auto [summary, image] = protect::get_image_info(path);
-        const QImage picture =
-            preview_image(image, image_thumbnail_box, image_thumbnail_box, ratio);
-        const QString text = QString::fromStdString(protect::summary_text(summary, "", false));
-        return [this, text, picture] {
-          wm_info->setText(text);
-          wm_preview->setPixmap(QPixmap::fromImage(picture));
-        };
-      });
+  start_work(encoding_, texts::loading_watermark, 0, false,
+             [this, path, ratio]() -> Worker::Outcome {
+               auto read = std::make_shared<RowImage>(read_row_image(path, ratio));
+               return [this, read] {
+                 wm_info->setText(read->summary);
+                 wm_preview->setPixmap(QPixmap::fromImage(read->preview));
+               };
+             });
 }
 
 void App::browse_output_dir() {

@@ -32,8 +32,4 @@ QImage preview_image(const Image &image, int box_width, int box_height, double p
   return picture;
 }
 
-QPixmap preview(const Image &image, int box_width, int box_height, double pixel_ratio) {
-  return QPixmap::fromImage(preview_image(image, box_width, box_height, pixel_ratio));
-}
-
 } // namespace kavlen::app

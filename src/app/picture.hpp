@@ -3,7 +3,6 @@
 #include "core/image.hpp"
 
 #include <QImage>
-#include <QPixmap>
 
 namespace kavlen::app {
 
@@ -15,8 +14,5 @@ QImage to_qimage(const Image &image);
 // than the image's own size, aspect kept), drawn with `pixel_ratio` device pixels to a logical
 // one where the image has that many. Safe on any thread.
 QImage preview_image(const Image &image, int box_width, int box_height, double pixel_ratio);
-
-// The same, ready for a label; on the GUI thread only.
-QPixmap preview(const Image &image, int box_width, int box_height, double pixel_ratio);
 
 } // namespace kavlen::app

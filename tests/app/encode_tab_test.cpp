@@ -430,6 +430,7 @@ TEST_F(EncodeTab, dropped_files_load_where_they_are_dropped) {
   ASSERT_TRUE(secret_area && watermark_area);
 
   EXPECT_TRUE(drop_files(cover_list, {b, a}));
+  EXPECT_FALSE(drop_files(secret_area, {a})) << "not while the tab is busy";
   finish_work(app);
   EXPECT_EQ(app.covers, (std::vector<std::string>{b, a}));
   EXPECT_TRUE(app.cover_box->toPlainText().startsWith("b.png\n"));
