@@ -8,7 +8,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPlainTextEdit>
-#include <QtCore/qtestsupport_core.h>
+#include <QTest>
 
 #include <cstdlib>
 #include <memory>
@@ -37,6 +37,12 @@ private:
     testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 } // namespace
+
+void show_active(QWidget &window) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
 
 void settle() {
   for (int round = 0; round < 20; ++round)

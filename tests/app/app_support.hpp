@@ -45,6 +45,9 @@ private:
   std::streambuf *previous_;
 };
 
+// Shows the window and makes it the active one, as a click on it would.
+void show_active(QWidget &window);
+
 // Lets the window finish the layout work that changes of content set off.
 void settle();
 

@@ -271,8 +271,7 @@ TEST(app, a_short_window_cuts_off_the_footer_and_scrolls_the_tab) {
     return place.top() >= 0 && place.bottom() < viewport->height();
   };
   EXPECT_FALSE(shown());
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   generate->setFocus(Qt::TabFocusReason);
   settle();
   EXPECT_TRUE(shown());
@@ -357,9 +356,7 @@ TEST(status_line, showing_or_clearing_a_message_moves_nothing) {
 
 // The widgets that take the focus as Tab is pressed from the tab bar, until it comes back.
 std::vector<QWidget *> tab_walk(Window &window) {
-  window.root.show();
-  window.root.activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   window.app->notebook->tabBar()->setFocus(Qt::TabFocusReason);
   std::vector<QWidget *> visited;
   for (int step = 0; step < 80; ++step) {
@@ -406,10 +403,8 @@ TEST(keyboard, tab_visits_every_control_of_a_tab_in_reading_order) {
 TEST(keyboard, only_tab_scrolls_the_page_to_the_focus) {
   Window window;
   App &app = *window.app;
-  window.root.show();
   window.root.resize(700, 500);
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   QScrollBar *scroll_bar = app.notebook->widget(0)->findChild<QScrollArea *>()->verticalScrollBar();
   const QWidget *viewport = app.enc->parentWidget();
   const auto shown = [&](const QWidget *widget) {
@@ -431,11 +426,8 @@ TEST(keyboard, only_tab_scrolls_the_page_to_the_focus) {
   QTest::keyClicks(app.author, "Ann");
   scroll_bar->setValue(0);
   QWidget other;
-  other.show();
-  other.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(other);
+  show_active(window.root);
   settle();
   EXPECT_EQ(QApplication::focusWidget(), app.author);
   EXPECT_EQ(scroll_bar->value(), 0);
@@ -451,9 +443,7 @@ TEST(keyboard, only_tab_scrolls_the_page_to_the_focus) {
 
 TEST(keyboard, ctrl_q_closes_the_window) {
   Window window;
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   window.app->dkey->setFocus(); // on the hidden tab: the shortcut works from anywhere
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(window.root.isVisible());

@@ -265,9 +265,7 @@ TEST_F(DecodeTab, choosing_stores_the_path_even_a_cancel_and_shows_it_nowhere) {
 
 TEST_F(DecodeTab, return_in_the_key_field_decodes) {
   choose_good_document(noise_image(12, 10, Mode::RGB, 2));
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   app.notebook->setCurrentIndex(1);
   app.dkey->setFocus();
   QTest::keyClick(app.dkey, Qt::Key_Return);

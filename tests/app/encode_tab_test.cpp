@@ -193,9 +193,7 @@ TEST_F(EncodeTab, key_entry_masks_every_character) {
 // for its own button.
 TEST_F(EncodeTab, return_in_the_key_field_does_nothing) {
   app.output_dir->setText(QString::fromStdString(folder.path().string()));
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   app.key->setFocus();
   QTest::keyClicks(app.key, "key");
   QTest::keyClick(app.key, Qt::Key_Return);
@@ -224,9 +222,7 @@ TEST_F(EncodeTab, cover_box_is_three_lines_high_with_a_scroll_bar_when_it_holds_
 TEST_F(EncodeTab, cover_box_lists_covers_but_takes_no_typing) {
   choose_covers({image_file("a.png", 20, 10)});
   const QString listed = app.cover_box->toPlainText();
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   app.cover_box->setFocus();
   QTest::keyClicks(app.cover_box, "typed");
   QTest::keyClick(app.cover_box, Qt::Key_Backspace);
