@@ -249,6 +249,8 @@ void App::build_encode() {
   pack(column, watermark_frame, Anchor::fill, {0, 5, 5});
 
   pack(column, new_label(texts::key_title, &TITLE_FONT), Anchor::west, {PAD_X, PAD_Y, 0});
+  // Return here starts nothing, unlike in DECODE's key field: generating writes a file, and may
+  // replace one without a question, so it waits for its own button.
   key = new_entry(30);
   key->setEchoMode(QLineEdit::Password);
   key->setStyleSheet("lineedit-password-character: 42");
