@@ -18,21 +18,28 @@ const std::uint8_t *row(const Plane &plane, int y) {
   return plane.samples.data() + std::size_t(y) * std::size_t(plane.width);
 }
 
-// The root of a x² + b x + c = 0 nearest to 0 (smallest when both are positive, as the methods
-// ask); where the roots are complex, which happens near full use, their real part.
-double root_near_zero(double a, double b, double c) {
+// The root of a x² + b x + c = 0 nearest to 0 (the smaller one when both are positive, as the
+// methods ask); where the roots are complex, which happens near full use, their real part.
+struct Root {
+  double value = 0;
+  bool complex = false;
+};
+
+Root root_near_zero(double a, double b, double c) {
   if (std::abs(a) < 1e-12)
-    return b != 0 ? -c / b : 0.0;
+    return {b != 0 ? -c / b : 0.0};
   const double discriminant = b * b - 4 * a * c;
   if (discriminant < 0)
-    return -b / (2 * a);
+    return {-b / (2 * a), true};
   const double root = std::sqrt(discriminant);
   const double first = (-b - root) / (2 * a), second = (-b + root) / (2 * a);
-  return std::abs(first) < std::abs(second) ? first : second;
+  return {std::abs(first) < std::abs(second) ? first : second};
 }
 
 // RS: the smoothness of a group of four neighbours in a row is the sum of their differences.
-int smoothness(int a, int b, int c, int d) { return std::abs(b - a) + std::abs(c - b) + std::abs(d - c); }
+int smoothness(int a, int b, int c, int d) {
+  return std::abs(b - a) + std::abs(c - b) + std::abs(d - c);
+}
 
 // F−1 pairs the values the other way than F1 (x ^ 1) does: −1 ↔ 0, 1 ↔ 2, …
 int flip_negative(int x) { return ((x + 1) ^ 1) - 1; }
@@ -73,9 +80,13 @@ double rs_estimate(const Plane &plane) {
   const auto difference = [&](std::size_t k) { return double(regular[k] - singular[k]) / groups; };
   const double d0 = difference(0), d_negative0 = difference(1);
   const double d1 = difference(2), d_negative1 = difference(3);
-  const double x = root_near_zero(2 * (d1 + d0), d_negative0 - d_negative1 - d1 - 3 * d0,
-                                  d0 - d_negative0);
-  return x / (x - 0.5);
+  const Root x =
+      root_near_zero(2 * (d1 + d0), d_negative0 - d_negative1 - d1 - 3 * d0, d0 - d_negative0);
+  // Near full use the curves of regular and singular groups meet, the quadratic loses its real
+  // roots and x grows without bound: the share tends to 1.
+  if (x.complex)
+    return 1.0;
+  return std::min(1.0, x.value / (x.value - 0.5));
 }
 
 double spa_estimate(const Plane &plane) {
@@ -106,7 +117,8 @@ double spa_estimate(const Plane &plane) {
     return not_defined;
   // The share p of replaced samples is the smaller root of
   // |C0|/2 p² + (2|X| − |P|) p + |Y| − |X| = 0.
-  return root_near_zero(double(c0) / 2, 2 * double(x) - double(pairs), double(y) - double(x));
+  return std::min(
+      1.0, root_near_zero(double(c0) / 2, 2 * double(x) - double(pairs), double(y) - double(x)).value);
 }
 
 double ws_estimate(const Plane &plane) {
@@ -132,8 +144,8 @@ double ws_estimate(const Plane &plane) {
       row_raw += weight * parity * (4 * s[i] - 2 * near + corners);
       // How the neighbours' parities follow this one's, through the same filter.
       const int near_signs = sign(n) + sign(so) + sign(w) + sign(e);
-      const int corner_signs = sign(up[i - 1]) + sign(up[i + 1]) + sign(down[i - 1]) +
-                               sign(down[i + 1]);
+      const int corner_signs =
+          sign(up[i - 1]) + sign(up[i + 1]) + sign(down[i - 1]) + sign(down[i + 1]);
       row_link += weight * parity * (2 * near_signs - corner_signs);
     }
     weights += row_weights;
@@ -144,7 +156,7 @@ double ws_estimate(const Plane &plane) {
   // The prediction carries the neighbours' replaced bits too. Where the neighbours' parities
   // follow the sample's (flat areas, all even), that adds p (1 − p) B_cover to the estimate; the
   // stego parities show B = (1 − p)² B_cover, so p solves p² − (1 + B + estimate) p + estimate.
-  return root_near_zero(1, -(1 + link + estimate), estimate);
+  return std::min(1.0, root_near_zero(1, -(1 + link + estimate), estimate).value);
 }
 
 double parity_bias(const Plane &plane) {
@@ -190,8 +202,8 @@ std::vector<ChannelFigures> analyze_image(const Image &image) {
         samples[i] = pixels[i * stride + channel];
       plane.samples = samples;
     }
-    figures.push_back({names[channel], rs_estimate(plane), spa_estimate(plane),
-                       ws_estimate(plane), parity_bias(plane)});
+    figures.push_back({names[channel], rs_estimate(plane), spa_estimate(plane), ws_estimate(plane),
+                       parity_bias(plane)});
   }
   return figures;
 }

@@ -23,8 +23,13 @@ bool is_pdf(std::span<const std::uint8_t> start) {
 }
 
 AnalyzedImage analyze(const Image &image, std::string where, bool lossy) {
-  AnalyzedImage analyzed{std::move(where), image.width(), image.height(), image.mode(), lossy,
-                         analysis::analyze_image(image), {}};
+  AnalyzedImage analyzed{std::move(where),
+                         image.width(),
+                         image.height(),
+                         image.mode(),
+                         lossy,
+                         analysis::analyze_image(image),
+                         {}};
   analyzed.verdict = analysis::judge(analyzed.channels);
   return analyzed;
 }
@@ -38,16 +43,16 @@ void analyze_image_file(const ImageFile &file, const std::string &name, Analyzed
 }
 
 void analyze_document(pdf::Document &document, AnalyzedFile &file) {
-  document.visit_images(pdf::Walk::everything, [&](const pdf::DocumentImage &image,
-                                                   const std::function<Image()> &decode) {
-    try {
-      file.images.push_back(analyze(decode(), image.where, image.lossy));
-      return false;
-    } catch (const Error &error) {
-      file.error = error.what();
-      return true;
-    }
-  });
+  document.visit_images(pdf::Walk::everything,
+                        [&](const pdf::DocumentImage &image, const std::function<Image()> &decode) {
+                          try {
+                            file.images.push_back(analyze(decode(), image.where, image.lossy));
+                            return false;
+                          } catch (const Error &error) {
+                            file.error = error.what();
+                            return true;
+                          }
+                        });
 }
 
 AnalyzedFile analyze_caught(std::string path, const std::function<void(AnalyzedFile &)> &body) {
