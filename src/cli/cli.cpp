@@ -55,12 +55,11 @@ constexpr Command commands[] = {
      "each bit depth; with --secret, the size the secret is fitted to.",
      capacity},
     {"analyze",
-     "Estimates for each image of the PDFs and image files, and for each colour channel, the "
-     "share of lowest bits that carry a message, by the standard tests for replaced low bits: "
-     "RS, SPA and WS (0 clean, 1 full), and the parity bias (the share of odd bytes less 0.5). "
-     "Says for each image whether hidden data is likely, and how much. Passing these tests does "
-     "not prove that nothing is hidden. Exits 0 whatever the verdict, 1 when a file cannot be "
-     "read.",
+     "Looks for traces of hidden data in every image of the PDFs and image files. For each colour\n"
+     "channel: the RS, SPA and WS estimates of the share of lowest bits that carry a message\n"
+     "(near 0 clean, near 1 full) and the parity bias (the share of odd bytes less 0.5); for each\n"
+     "image, a verdict. Passing these tests does not prove that nothing is hidden. Exits 0\n"
+     "whatever the verdict, 1 when a file cannot be read.",
      analyze},
 };
 

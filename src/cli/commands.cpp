@@ -472,9 +472,9 @@ std::string figure_text(double figure, bool with_sign) {
 
 Json figure_json(double figure) { return std::isnan(figure) ? Json() : Json(rounded(figure)); }
 
-void print_analysis(const std::string &path, const protect::AnalyzedFile &file, std::ostream &out) {
+void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
   for (const protect::AnalyzedImage &image : file.images) {
-    out << path << (image.where.empty() ? "" : " " + image.where) << ", "
+    out << file.path << (image.where.empty() ? "" : " " + image.where) << ", "
         << size_text(image.width, image.height) << " " << mode_name(image.mode)
         << (image.lossy ? ", stored as JPEG" : "") << "\n";
     std::vector<std::vector<std::string>> rows = {{"  CHANNEL", "RS", "SPA", "WS", "PARITY"}};
@@ -538,7 +538,7 @@ void analyze(const Options &options, const Streams &streams) {
     if (options.json)
       files.push_back(analysis_json(path, file));
     else
-      print_analysis(path, file, streams.out);
+      print_analysis(file, streams.out);
   }
   if (options.json)
     streams.out << Json{{"version", 1}, {"files", files}, {"note", protect::analysis_caveat}}.dump(

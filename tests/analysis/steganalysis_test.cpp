@@ -75,8 +75,10 @@ TEST(steganalysis, tests_without_enough_samples_give_no_estimate) {
     int width, height;
     bool rs, spa, ws, parity; // which are defined
   };
-  const Case cases[] = {{0, 0, false, false, false, false}, {1, 1, false, false, false, true},
-                        {3, 5, false, true, true, true},    {4, 1, true, true, false, true},
+  const Case cases[] = {{0, 0, false, false, false, false},
+                        {1, 1, false, false, false, true},
+                        {3, 5, false, true, true, true},
+                        {4, 1, true, true, false, true},
                         {4, 3, true, true, true, true}};
   for (const Case &c : cases) {
     const Image image = fixtures::noise_image(c.width, c.height, Mode::L, 3);
@@ -110,7 +112,7 @@ TEST(steganalysis, colour_channels_are_tested_and_alpha_left_out) {
     std::vector<std::string_view> names;
   };
   const Image grey = fixtures::noise_image(8, 8, Mode::L), grey_alpha(8, 8, Mode::LA);
-  const Case cases[] = {{&rgb, {"R", "G", "B"}},  {&rgba, {"R", "G", "B"}},
+  const Case cases[] = {{&rgb, {"R", "G", "B"}},     {&rgba, {"R", "G", "B"}},
                         {&palette, {"R", "G", "B"}}, {&grey, {"L"}},
                         {&grey_alpha, {"L"}},        {&cmyk, {"C", "M", "Y", "K"}}};
   for (const Case &c : cases) {
