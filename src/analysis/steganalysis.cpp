@@ -118,7 +118,8 @@ double spa_estimate(const Plane &plane) {
   // The share p of replaced samples is the smaller root of
   // |C0|/2 p² + (2|X| − |P|) p + |Y| − |X| = 0.
   return std::min(
-      1.0, root_near_zero(double(c0) / 2, 2 * double(x) - double(pairs), double(y) - double(x)).value);
+      1.0,
+      root_near_zero(double(c0) / 2, 2 * double(x) - double(pairs), double(y) - double(x)).value);
 }
 
 double ws_estimate(const Plane &plane) {
@@ -210,10 +211,9 @@ std::vector<ChannelFigures> analyze_image(const Image &image) {
 
 Verdict judge(std::span<const ChannelFigures> channels) {
   // Replaced low bits raise all three estimates in every channel that carries them. A clean photo
-  // can raise them in one or two channels (dark, strongly coloured ones), but was never seen to
-  // raise all of them above 0.04: on the photographs the analysis group of scripts/install-deps
-  // installs, reduced as protect reduces covers, the lowest figure stayed below 0.05, while
-  // with a quarter of the capacity in use it was above 0.15.
+  // can score high in one or two channels (the dark ones of a strongly coloured picture), but no
+  // photograph of the analysis group of scripts/install-deps, reduced as protect reduces covers,
+  // had all its figures above 0.04, and with a quarter of the capacity in use all were above 0.15.
   constexpr double threshold = 0.1;
   Verdict verdict;
   double sum = 0;

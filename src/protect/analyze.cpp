@@ -42,16 +42,12 @@ void analyze_image_file(const ImageFile &file, const std::string &name, Analyzed
   }
 }
 
+// An image that cannot be decoded ends the walk; those before it stay analysed.
 void analyze_document(pdf::Document &document, AnalyzedFile &file) {
   document.visit_images(pdf::Walk::everything,
                         [&](const pdf::DocumentImage &image, const std::function<Image()> &decode) {
-                          try {
-                            file.images.push_back(analyze(decode(), image.where, image.lossy));
-                            return false;
-                          } catch (const Error &error) {
-                            file.error = error.what();
-                            return true;
-                          }
+                          file.images.push_back(analyze(decode(), image.where, image.lossy));
+                          return false;
                         });
 }
 
