@@ -21,8 +21,8 @@ struct Plane {
   int height = 0;
 };
 
-// The estimated share (0 to 1) of the plane's samples whose lowest bit was replaced by message
-// bits: near 0 for a clean photograph (slightly negative is possible), near 1 when every lowest
+// The estimated share of the plane's samples whose lowest bit was replaced by message bits, at
+// most 1: near 0 for a clean photograph (slightly negative is possible), near 1 when every lowest
 // bit carries a random message. NaN when the plane is too small for the test: RS needs rows of 4
 // samples, SPA two samples, WS 3 × 3.
 double rs_estimate(const Plane &plane);

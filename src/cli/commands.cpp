@@ -459,7 +459,8 @@ void reveal(const Options &options, const Streams &streams) {
 // analyze: the figures of every image of each file, a verdict for each image, and the caveat.
 namespace {
 
-// Figures are given to three decimals; a test that had too few samples gives none.
+// Figures are given to three decimals (adding 0 makes −0 plain 0); a test that had too few
+// samples gives none.
 double rounded(double figure) { return std::round(figure * 1000) / 1000 + 0.0; }
 
 std::string figure_text(double figure, bool with_sign) {
@@ -540,12 +541,12 @@ void analyze(const Options &options, const Streams &streams) {
     else
       print_analysis(file, streams.out);
   }
-  if (options.json)
-    streams.out << Json{{"version", 1}, {"files", files}, {"note", protect::analysis_caveat}}.dump(
-                       2)
-                << "\n";
-  else
+  if (options.json) {
+    const Json result = {{"version", 1}, {"files", files}, {"note", protect::analysis_caveat}};
+    streams.out << result.dump(2) << "\n";
+  } else {
     streams.out << protect::analysis_caveat << "\n";
+  }
   if (failed)
     throw Error(std::to_string(failed) + " of " + std::to_string(options.operands.size()) +
                 " files could not be analysed in full");
