@@ -3,8 +3,10 @@
 #include "codec/stego.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
+#include "imaging/cover.hpp"
 #include "support/test_support.hpp"
 
+#include <filesystem>
 #include <fstream>
 #include <random>
 
@@ -114,6 +116,31 @@ TEST(analyze, image_files_and_their_errors) {
     EXPECT_TRUE(file.images.empty());
     ASSERT_TRUE(file.error) << c.name;
     EXPECT_NE(file.error->find(c.error), std::string::npos) << *file.error;
+  }
+}
+
+// The verdict's threshold holds on real photographs, reduced as protect reduces covers: clean
+// ones pass, and a quarter of their low bits replaced at random is found. The photographs come
+// from `scripts/install-deps analysis`.
+TEST(analyze, clean_photographs_pass_and_a_quarter_full_do_not) {
+  namespace fs = std::filesystem;
+  std::vector<std::string> photos;
+  const fs::path nature = "/usr/share/backgrounds/mate/nature";
+  if (fs::is_directory(nature))
+    for (const auto &entry : fs::directory_iterator(nature))
+      photos.push_back(entry.path().string());
+  if (photos.empty())
+    GTEST_SKIP() << "the photographs of scripts/install-deps analysis are not installed";
+  std::mt19937 next(3);
+  for (const std::string &photo : photos) {
+    Image page = imaging::load_cover(photo, 1024);
+    EXPECT_FALSE(analysis::judge(analysis::analyze_image(page)).hidden) << photo;
+    for (auto &byte : page.pixels())
+      if (next() % 4 == 0)
+        byte = std::uint8_t((byte & 0xfe) | (next() & 1));
+    const analysis::Verdict verdict = analysis::judge(analysis::analyze_image(page));
+    EXPECT_TRUE(verdict.hidden) << photo;
+    EXPECT_NEAR(verdict.percent, 25, 10) << photo;
   }
 }
 
