@@ -35,13 +35,13 @@ _kavlen_cli() {
   local command="" word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     case $word in
-      protect | reveal | embed | extract | info | capacity) command=$word; break ;;
+      protect | reveal | embed | extract | info | capacity | analyze) command=$word; break ;;
     esac
   done
 
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity -h --help --version' \
-      -- "$cur"))
+    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity analyze
+      -h --help --version' -- "$cur"))
     return
   fi
 
@@ -88,6 +88,7 @@ _kavlen_cli() {
       extract) options+=" $output $key_options --bits" ;;
       info) options+=" --json" ;;
       capacity) options+=" --bits --max-dim --secret --no-gray --json" ;;
+      analyze) options+=" --json" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
@@ -95,6 +96,7 @@ _kavlen_cli() {
 
   case $command in
     reveal) _kavlen_cli_files "$cur" pdf ;;
+    analyze) _kavlen_cli_files "$cur" "pdf|$images" ;;
     *) _kavlen_cli_files "$cur" "$images" ;;
   esac
 }

@@ -4,6 +4,7 @@
 #include "core/image_io.hpp"
 #include "core/png.hpp"
 #include "imaging/watermark.hpp"
+#include "protect/analyze.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -452,6 +454,102 @@ void reveal(const Options &options, const Streams &streams) {
   report_stream(output, streams) << output << " written: "
                                  << size_text(revealed.secret.width(), revealed.secret.height())
                                  << " " << mode_name(revealed.secret.mode()) << "\n";
+}
+
+// analyze: the figures of every image of each file, a verdict for each image, and the caveat.
+namespace {
+
+// Figures are given to three decimals (adding 0 makes −0 plain 0); a test that had too few
+// samples gives none.
+double rounded(double figure) { return std::round(figure * 1000) / 1000 + 0.0; }
+
+std::string figure_text(double figure, bool with_sign) {
+  if (std::isnan(figure))
+    return "n/a";
+  char text[16];
+  std::snprintf(text, sizeof text, with_sign ? "%+.3f" : "%.3f", rounded(figure));
+  return text;
+}
+
+Json figure_json(double figure) { return std::isnan(figure) ? Json() : Json(rounded(figure)); }
+
+void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
+  for (const protect::AnalyzedImage &image : file.images) {
+    out << file.path << (image.where.empty() ? "" : " " + image.where) << ", "
+        << size_text(image.width, image.height) << " " << mode_name(image.mode)
+        << (image.lossy ? ", stored as JPEG" : "") << "\n";
+    std::vector<std::vector<std::string>> rows = {{"  CHANNEL", "RS", "SPA", "WS", "PARITY"}};
+    for (const analysis::ChannelFigures &channel : image.channels)
+      rows.push_back({"  " + std::string(channel.name), figure_text(channel.rs, false),
+                      figure_text(channel.spa, false), figure_text(channel.ws, false),
+                      figure_text(channel.parity, true)});
+    print_table(rows, out);
+    out << "  " << protect::verdict_text(image.verdict) << "\n";
+  }
+}
+
+Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
+  Json images = Json::array();
+  for (const protect::AnalyzedImage &image : file.images) {
+    Json channels = Json::array();
+    for (const analysis::ChannelFigures &channel : image.channels)
+      channels.push_back({{"channel", channel.name},
+                          {"rs", figure_json(channel.rs)},
+                          {"spa", figure_json(channel.spa)},
+                          {"ws", figure_json(channel.ws)},
+                          {"parity", figure_json(channel.parity)}});
+    images.push_back({{"where", image.where.empty() ? Json() : Json(image.where)},
+                      {"width", image.width},
+                      {"height", image.height},
+                      {"mode", mode_name(image.mode)},
+                      {"lossy", image.lossy},
+                      {"channels", channels},
+                      {"hidden", image.verdict.hidden},
+                      {"percent", image.verdict.hidden ? Json(image.verdict.percent) : Json()},
+                      {"verdict", protect::verdict_text(image.verdict)}});
+  }
+  return {{"path", path}, {"error", file.error ? Json(*file.error) : Json()}, {"images", images}};
+}
+
+} // namespace
+
+void analyze(const Options &options, const Streams &streams) {
+  if (options.operands.empty())
+    throw UsageError("expected at least one FILE");
+  if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
+    throw UsageError("standard input can be read only once");
+  Json files = Json::array();
+  std::size_t failed = 0;
+  for (const std::string &path : options.operands) {
+    protect::AnalyzedFile file;
+    if (!is_standard_input(path)) {
+      file = protect::analyze_file(path);
+    } else {
+      try {
+        file = protect::analyze_file(read_standard_input("the file on standard input"),
+                                     standard_input_name);
+      } catch (const Error &error) {
+        file = {standard_input_name, {}, error.what()};
+      }
+    }
+    if (file.error) {
+      ++failed;
+      streams.err << program << ": " << *file.error << "\n";
+    }
+    if (options.json)
+      files.push_back(analysis_json(path, file));
+    else
+      print_analysis(file, streams.out);
+  }
+  if (options.json) {
+    const Json result = {{"version", 1}, {"files", files}, {"note", protect::analysis_caveat}};
+    streams.out << result.dump(2) << "\n";
+  } else {
+    streams.out << protect::analysis_caveat << "\n";
+  }
+  if (failed)
+    throw Error(std::to_string(failed) + " of " + std::to_string(options.operands.size()) +
+                " files could not be analysed in full");
 }
 
 } // namespace kavlen::cli

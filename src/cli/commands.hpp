@@ -52,5 +52,6 @@ void embed(const Options &options, const Streams &streams);
 void extract(const Options &options, const Streams &streams);
 void info(const Options &options, const Streams &streams);
 void capacity(const Options &options, const Streams &streams);
+void analyze(const Options &options, const Streams &streams);
 
 } // namespace kavlen::cli
