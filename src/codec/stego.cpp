@@ -1,5 +1,6 @@
 #include "codec/stego.hpp"
 
+#include "codec/chacha.hpp"
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "core/convert.hpp"
@@ -7,6 +8,7 @@
 #include "core/memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
@@ -56,12 +58,42 @@ template <int n> int group_shift(std::size_t t) {
   return (straddles<n> ? 16 : 8) - n - int(t * n % 8);
 }
 
-// Writes groups 0 .. groups - 1 of payload (which has a spare zero byte at its end) into the low
-// n bits of their channel bytes, keeping the upper 8 - n bits; other bytes stay as they are.
-template <int n, class Groups>
-void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, std::uint8_t *channels,
-           std::size_t positions) {
-  constexpr std::uint32_t keep = 0xff & ~field<n>;
+// The two ways a channel byte carries group `group` (its low n bits); p is the byte's index.
+template <int n> struct Replace {
+  std::uint32_t operator()(std::uint32_t byte, std::uint32_t group, std::size_t) const {
+    return (byte & (0xff & ~field<n>)) | group;
+  }
+};
+
+// The nearest value with the group in its low n bits is at most 2^(n-1) away. At exactly that
+// distance (at depth 1, every change) there are two, and coin bit p chooses; where one of them
+// lies outside 0 .. 255, the other is taken.
+template <int n> struct Nearest {
+  const std::uint8_t *coins;
+  std::uint32_t operator()(std::uint32_t byte, std::uint32_t group, std::size_t p) const {
+    constexpr int half = 1 << (n - 1);
+    constexpr int step = 1 << n;
+    int change = int(group) - int(byte & field<n>);
+    if (change > half)
+      change -= step;
+    else if (change < -half)
+      change += step;
+    else if (change == half || change == -half)
+      change = (coins[p / 8] >> (p % 8)) & 1 ? half : -half;
+    int value = int(byte) + change;
+    if (value < 0)
+      value += step;
+    else if (value > 255)
+      value -= step;
+    return std::uint32_t(value);
+  }
+};
+
+// Writes groups 0 .. groups - 1 of payload (which has a spare zero byte at its end) into their
+// channel bytes through `carry`; other bytes stay as they are.
+template <int n, class Groups, class Carry>
+void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, Carry carry,
+           std::uint8_t *channels, std::size_t positions) {
   for (std::size_t p = 0; p < positions; ++p) {
     __builtin_prefetch(payload + group_byte<n>(std::min(group_of.ahead(p), groups)));
     const std::size_t t = group_of[p];
@@ -71,8 +103,8 @@ void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, std
     if constexpr (straddles<n>)
       bits = bits << 8 | payload[at + 1];
     const std::uint32_t byte = channels[p];
-    const std::uint32_t stego = (byte & keep) | ((bits >> group_shift<n>(used ? t : 0)) & field<n>);
-    channels[p] = std::uint8_t(used ? stego : byte);
+    const std::uint32_t group = (bits >> group_shift<n>(used ? t : 0)) & field<n>;
+    channels[p] = std::uint8_t(used ? carry(byte, group, p) : byte);
   }
 }
 
@@ -110,14 +142,22 @@ void extract(const std::uint8_t *channels, std::size_t positions, PlainGroups, s
   extract<n, PlainGroups>(channels + whole, positions - whole, PlainGroups{}, data);
 }
 
+// coins: one bit per channel byte, for the stealth embedding.
 template <class Groups>
-void embed_any(int n_bits, const std::uint8_t *payload, std::size_t groups, Groups group_of,
+void embed_any(int n_bits, Embedding embedding, const std::uint8_t *coins,
+               const std::uint8_t *payload, std::size_t groups, Groups group_of,
                std::uint8_t *channels, std::size_t positions) {
+  const auto at_depth = [&]<int n>() {
+    if (embedding == Embedding::stealth)
+      embed<n>(payload, groups, group_of, Nearest<n>{coins}, channels, positions);
+    else
+      embed<n>(payload, groups, group_of, Replace<n>{}, channels, positions);
+  };
   switch (n_bits) {
-  case 1: return embed<1>(payload, groups, group_of, channels, positions);
-  case 2: return embed<2>(payload, groups, group_of, channels, positions);
-  case 3: return embed<3>(payload, groups, group_of, channels, positions);
-  default: return embed<4>(payload, groups, group_of, channels, positions);
+  case 1: return at_depth.template operator()<1>();
+  case 2: return at_depth.template operator()<2>();
+  case 3: return at_depth.template operator()<3>();
+  default: return at_depth.template operator()<4>();
   }
 }
 
@@ -142,27 +182,55 @@ void write_be32(std::uint32_t value, std::uint8_t *bytes) {
     bytes[b] = std::uint8_t(value);
 }
 
+// One coin per channel byte for the stealth embedding's ties. Keyed by the key, the cover and the
+// secret, so that the same inputs give the same image, while the coins tell nothing of the key.
+std::vector<std::uint8_t> coins(std::string_view key, const Image &cover,
+                                const std::array<std::uint8_t, 32> &secret_digest, int n_bits) {
+  constexpr std::string_view purpose = "Kavlen stealth embedding 1";
+  std::vector<std::uint8_t> seed(purpose.begin(), purpose.end());
+  const auto key_digest =
+      sha256(std::span(reinterpret_cast<const std::uint8_t *>(key.data()), key.size()));
+  const auto cover_digest = sha256(cover.pixels());
+  for (const auto *digest : {&key_digest, &cover_digest, &secret_digest})
+    seed.insert(seed.end(), digest->begin(), digest->end());
+  seed.push_back(std::uint8_t(n_bits));
+  return chacha20_stream(sha256(seed), (cover.pixels().size() + 7) / 8);
+}
+
 } // namespace
+
+Mode stored_mode(Mode mode) { return mode == Mode::L ? Mode::L : Mode::RGB; }
+
+Image stored_form(Image secret) {
+  const Mode mode = stored_mode(secret.mode());
+  return secret.mode() == mode ? std::move(secret) : convert(std::move(secret), mode);
+}
 
 void check_bit_depth(int n_bits) {
   if (n_bits < 1 || n_bits > 4)
     throw Error("the bit depth must be 1 to 4, not " + std::to_string(n_bits));
 }
 
-std::int64_t capacity_bytes(int width, int height, int channels, int n_bits) {
-  const std::int64_t bits = std::int64_t(width) * height * channels * n_bits;
+std::int64_t capacity_bytes(int width, int height, int channels, int n_bits, int fill_percent) {
+  const std::int64_t bits = std::int64_t(width) * height * channels * n_bits * fill_percent / 100;
   return bits / 8 - std::int64_t(payload_fixed_bytes);
 }
 
-Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
+double fill_share(int cover_width, int cover_height, std::size_t secret_bytes, int n_bits) {
+  return double(payload_fixed_bytes + secret_bytes) * 8 /
+         (double(cover_width) * double(cover_height) * 3 * n_bits);
+}
+
+Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits,
+                   Embedding embedding) {
   check_bit_depth(n_bits);
   if (secret.empty())
     throw Error("the secret image is empty (" + size_text(secret.width(), secret.height()) +
                 " pixels)");
   Image converted_secret;
   const Image *hidden = &secret;
-  if (secret.mode() != Mode::L && secret.mode() != Mode::RGB) {
-    converted_secret = convert(secret, Mode::RGB);
+  if (secret.mode() != stored_mode(secret.mode())) {
+    converted_secret = stored_form(secret);
     hidden = &converted_secret;
   }
   const std::span<const std::uint8_t> pixels = hidden->pixels();
@@ -182,20 +250,25 @@ Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int 
   const std::size_t groups = (payload_size * 8 + n_bits - 1) / n_bits;
 
   Image stego = convert(std::move(cover), Mode::RGB);
+  std::vector<std::uint8_t> coin_bits;
+  if (embedding == Embedding::stealth)
+    coin_bits = coins(orders.key(), stego, digest, n_bits);
   std::uint8_t *channels = stego.pixels().data();
   if (!orders.key().empty()) {
     const auto inverse = orders.get(positions);
-    embed_any(n_bits, payload.data(), groups, KeyedGroups{inverse->data(), inverse->size()},
-              channels, positions);
+    embed_any(n_bits, embedding, coin_bits.data(), payload.data(), groups,
+              KeyedGroups{inverse->data(), inverse->size()}, channels, positions);
   } else {
-    embed_any(n_bits, payload.data(), groups, PlainGroups{}, channels, positions);
+    embed_any(n_bits, embedding, coin_bits.data(), payload.data(), groups, PlainGroups{}, channels,
+              positions);
   }
   return stego;
 }
 
-Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits) {
+Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits,
+                   Embedding embedding) {
   InverseOrders orders{std::string(key)};
-  return encode_stego(std::move(cover), secret, orders, n_bits);
+  return encode_stego(std::move(cover), secret, orders, n_bits, embedding);
 }
 
 namespace {
