@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
-#include <numeric>
 #include <vector>
 
 namespace kavlen::codec {
@@ -47,21 +46,17 @@ public:
   std::uint8_t pixel(std::size_t i) const { return bytes_[payload_fixed_bytes + i]; }
 
   // How much further from even the counts would be with pixel byte i set to value (negative:
-  // closer).
+  // closer): the change of the sum of squared distances from even.
   double change_if(std::size_t i, std::uint8_t value) {
-    std::array<int, 16> change{};
-    tally(i, value, change);
     double distance = 0;
-    for (std::size_t v = 0; v < change.size(); ++v)
-      distance += change[v] * (2 * (counts_[v] - even_) + change[v]);
+    for (const auto [group, count] : changes(i, value))
+      distance += count * (2 * (counts_[group] - even_) + count);
     return distance;
   }
 
   void set(std::size_t i, std::uint8_t value) {
-    std::array<int, 16> change{};
-    tally(i, value, change);
-    for (std::size_t v = 0; v < change.size(); ++v)
-      counts_[v] += change[v];
+    for (const auto [group, count] : changes(i, value))
+      counts_[group] += count;
     bytes_[payload_fixed_bytes + i] = value;
   }
 
@@ -83,37 +78,64 @@ private:
     return (bits >> (16 - n_bits_ - int(bit % 8))) & ((1U << n_bits_) - 1);
   }
 
-  // Adds to `change` what setting pixel byte i to value does to the counts of its groups.
-  void tally(std::size_t i, std::uint8_t value, std::array<int, 16> &change) {
+  // What setting pixel byte i to value does to the counts: (group value, change of its count),
+  // for at most 16 group values.
+  struct Change {
+    std::uint8_t group;
+    std::int8_t count;
+  };
+  struct Changes {
+    std::array<Change, 16> list;
+    std::uint8_t size = 0;
+    bool known = false;
+    const Change *begin() const { return list.data(); }
+    const Change *end() const { return list.data() + size; }
+  };
+
+  // Where groups lie within bytes (depths 1, 2 and 4), a byte's groups are its own, and the
+  // changes depend on its old and new value alone: they are looked up, made once for each pair.
+  const Changes &changes(std::size_t i, std::uint8_t value) {
+    if (8 % n_bits_ != 0) {
+      spanning_ = count_changes(i, value);
+      return spanning_;
+    }
+    const std::uint8_t old = bytes_[payload_fixed_bytes + i];
+    Changes &known = within_byte_[std::size_t(old) * 7 + std::size_t(value - old + 3)];
+    if (!known.known)
+      known = count_changes(i, value);
+    return known;
+  }
+
+  Changes count_changes(std::size_t i, std::uint8_t value) {
     const std::size_t first_bit = pixels_start_bit + 8 * i;
     const std::size_t first = first_bit / std::size_t(n_bits_);
     const std::size_t last = std::min(groups_ - 1, (first_bit + 7) / std::size_t(n_bits_));
     std::uint8_t &byte = bytes_[payload_fixed_bytes + i];
     const std::uint8_t old = byte;
+    std::array<int, 16> change{};
     for (std::size_t t = first; t <= last; ++t)
       change[group(t)] -= is_counted(t);
     byte = value;
     for (std::size_t t = first; t <= last; ++t)
       change[group(t)] += is_counted(t);
     byte = old;
+    Changes changes;
+    changes.known = true;
+    for (std::size_t v = 0; v < change.size(); ++v)
+      if (change[v] != 0)
+        changes.list[changes.size++] = {std::uint8_t(v), std::int8_t(change[v])};
+    return changes;
   }
 
   int n_bits_;
   std::vector<std::uint8_t> bytes_;
+  std::vector<Changes> within_byte_ = std::vector<Changes>(256 * 7); // old value, change + 3
+  Changes spanning_;
   std::size_t groups_;
   std::array<double, 16> counts_{};
   double even_ = 0;
   double tolerance_ = 0;
 };
-
-// A step through 0 .. count - 1 that visits every index once and spreads the first ones visited
-// over the whole range: changes made until the payload is even end up spread over the secret.
-std::size_t spreading_step(std::size_t count) {
-  std::size_t step = std::max<std::size_t>(1, std::size_t(double(count) * 0.6180339887));
-  while (std::gcd(step, count) != 1)
-    ++step;
-  return step;
-}
 
 } // namespace
 
@@ -125,27 +147,29 @@ Balance balance_secret(Image &secret, int n_bits) {
   const auto pixels = secret.pixels();
   const std::size_t count = pixels.size();
   Payload payload(secret, n_bits);
-  const std::size_t step = spreading_step(count);
-  for (int largest = 1; largest <= 2 && !payload.even(); ++largest) {
-    std::size_t i = 0;
-    for (std::size_t k = 0; k < count && !payload.even(); ++k, i = (i + step) % count) {
-      const int original = pixels[i];
-      int best_value = payload.pixel(i);
-      double best_change = 0;
-      for (int distance = 1; distance <= largest; ++distance)
-        for (const int value : {original - distance, original + distance}) {
-          if (value < 0 || value > 255 || value == payload.pixel(i))
-            continue;
-          const double change = payload.change_if(i, std::uint8_t(value));
-          if (change < best_change) {
-            best_change = change;
-            best_value = value;
+  // The bytes are visited 64 apart, then again from one further on: the changes made until the
+  // payload is even end up spread over the whole secret, and the walk stays one the processor
+  // can fetch ahead for.
+  constexpr std::size_t stride = 64;
+  for (int largest = 1; largest <= 2 && !payload.even(); ++largest)
+    for (std::size_t start = 0; start < stride && !payload.even(); ++start)
+      for (std::size_t i = start; i < count && !payload.even(); i += stride) {
+        const int original = pixels[i];
+        int best_value = payload.pixel(i);
+        double best_change = 0;
+        for (int distance = 1; distance <= largest; ++distance)
+          for (const int value : {original - distance, original + distance}) {
+            if (value < 0 || value > 255 || value == payload.pixel(i))
+              continue;
+            const double change = payload.change_if(i, std::uint8_t(value));
+            if (change < best_change) {
+              best_change = change;
+              best_value = value;
+            }
           }
-        }
-      if (best_value != payload.pixel(i))
-        payload.set(i, std::uint8_t(best_value));
-    }
-  }
+        if (best_value != payload.pixel(i))
+          payload.set(i, std::uint8_t(best_value));
+      }
 
   Balance balance;
   const std::size_t channels = secret.mode() == Mode::L ? 1 : 3;

@@ -12,6 +12,7 @@
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -58,43 +59,14 @@ template <int n> int group_shift(std::size_t t) {
   return (straddles<n> ? 16 : 8) - n - int(t * n % 8);
 }
 
-// The two ways a channel byte carries group `group` (its low n bits); p is the byte's index.
-template <int n> struct Replace {
-  std::uint32_t operator()(std::uint32_t byte, std::uint32_t group, std::size_t) const {
-    return (byte & (0xff & ~field<n>)) | group;
-  }
-};
-
-// The nearest value with the group in its low n bits is at most 2^(n-1) away. At exactly that
-// distance (at depth 1, every change) there are two, and coin bit p chooses; where one of them
-// lies outside 0 .. 255, the other is taken.
-template <int n> struct Nearest {
-  const std::uint8_t *coins;
-  std::uint32_t operator()(std::uint32_t byte, std::uint32_t group, std::size_t p) const {
-    constexpr int half = 1 << (n - 1);
-    constexpr int step = 1 << n;
-    int change = int(group) - int(byte & field<n>);
-    if (change > half)
-      change -= step;
-    else if (change < -half)
-      change += step;
-    else if (change == half || change == -half)
-      change = (coins[p / 8] >> (p % 8)) & 1 ? half : -half;
-    int value = int(byte) + change;
-    if (value < 0)
-      value += step;
-    else if (value > 255)
-      value -= step;
-    return std::uint32_t(value);
-  }
-};
-
-// Writes groups 0 .. groups - 1 of payload (which has a spare zero byte at its end) into their
-// channel bytes through `carry`; other bytes stay as they are.
-template <int n, class Groups, class Carry>
-void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, Carry carry,
-           std::uint8_t *channels, std::size_t positions) {
-  for (std::size_t p = 0; p < positions; ++p) {
+// Writes groups 0 .. groups - 1 of payload (which has a spare zero byte at its end) into the low
+// n bits of their channel bytes from `first` to before `last`, keeping the upper 8 - n bits;
+// other bytes stay as they are.
+template <int n, class Groups>
+void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, std::uint8_t *channels,
+           std::size_t first, std::size_t last) {
+  constexpr std::uint32_t keep = 0xff & ~field<n>;
+  for (std::size_t p = first; p < last; ++p) {
     __builtin_prefetch(payload + group_byte<n>(std::min(group_of.ahead(p), groups)));
     const std::size_t t = group_of[p];
     const bool used = t < groups;
@@ -103,8 +75,35 @@ void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, Car
     if constexpr (straddles<n>)
       bits = bits << 8 | payload[at + 1];
     const std::uint32_t byte = channels[p];
-    const std::uint32_t group = (bits >> group_shift<n>(used ? t : 0)) & field<n>;
-    channels[p] = std::uint8_t(used ? carry(byte, group, p) : byte);
+    const std::uint32_t stego = (byte & keep) | ((bits >> group_shift<n>(used ? t : 0)) & field<n>);
+    channels[p] = std::uint8_t(used ? stego : byte);
+  }
+}
+
+// Turns the low bits that embed() wrote into the stealth embedding's changes: each stego byte
+// becomes the value nearest the cover's byte with the same low n bits. That is at most 2^(n-1)
+// away; at exactly that distance (at depth 1, every change) there are two, and the lowest bit of
+// coin byte p chooses; where one of them lies outside 0 .. 255, the other is taken. A byte embed()
+// left alone stays. Without branches, which the cover's noisy low bits would mispredict, and
+// without the payload's scattered reads, so that the compiler makes it a vector loop.
+template <int n>
+void move_to_nearest(const std::uint8_t *cover, std::uint8_t *channels, std::size_t positions,
+                     const std::uint8_t *coins) {
+  // In byte arithmetic, modulo 256, so that the vectors hold as many bytes as they can.
+  constexpr std::uint8_t half = 1 << (n - 1);
+  constexpr std::uint8_t low = (1 << n) - 1;
+  for (std::size_t p = 0; p < positions; ++p) {
+    const std::uint8_t from = cover[p];
+    // the change that carries the group is distance - half, from -half to half - 1; a distance
+    // of 0 is a tie, which the coin may turn into +half
+    const std::uint8_t distance = std::uint8_t(channels[p] - from + half) & low;
+    const std::uint8_t up = std::uint8_t(distance == 0) & coins[p];
+    std::uint8_t value = std::uint8_t(from + distance - half + (up << n));
+    // Below 0 wraps to the top and above 255 to the bottom: then the other candidate it is.
+    const std::uint8_t under = std::uint8_t(from < half) & std::uint8_t(value >= 256 - half);
+    const std::uint8_t over = std::uint8_t(from >= 256 - half) & std::uint8_t(value < half);
+    value = std::uint8_t(value + ((under - over) << n));
+    channels[p] = value;
   }
 }
 
@@ -142,22 +141,42 @@ void extract(const std::uint8_t *channels, std::size_t positions, PlainGroups, s
   extract<n, PlainGroups>(channels + whole, positions - whole, PlainGroups{}, data);
 }
 
-// coins: one bit per channel byte, for the stealth embedding.
 template <class Groups>
-void embed_any(int n_bits, Embedding embedding, const std::uint8_t *coins,
-               const std::uint8_t *payload, std::size_t groups, Groups group_of,
-               std::uint8_t *channels, std::size_t positions) {
-  const auto at_depth = [&]<int n>() {
-    if (embedding == Embedding::stealth)
-      embed<n>(payload, groups, group_of, Nearest<n>{coins}, channels, positions);
-    else
-      embed<n>(payload, groups, group_of, Replace<n>{}, channels, positions);
-  };
+void embed_any(int n_bits, const std::uint8_t *payload, std::size_t groups, Groups group_of,
+               std::uint8_t *channels, std::size_t first, std::size_t last) {
   switch (n_bits) {
-  case 1: return at_depth.template operator()<1>();
-  case 2: return at_depth.template operator()<2>();
-  case 3: return at_depth.template operator()<3>();
-  default: return at_depth.template operator()<4>();
+  case 1: return embed<1>(payload, groups, group_of, channels, first, last);
+  case 2: return embed<2>(payload, groups, group_of, channels, first, last);
+  case 3: return embed<3>(payload, groups, group_of, channels, first, last);
+  default: return embed<4>(payload, groups, group_of, channels, first, last);
+  }
+}
+
+void move_to_nearest_any(int n_bits, const std::uint8_t *cover, std::uint8_t *channels,
+                         std::size_t positions, const std::uint8_t *coins) {
+  switch (n_bits) {
+  case 1: return move_to_nearest<1>(cover, channels, positions, coins);
+  case 2: return move_to_nearest<2>(cover, channels, positions, coins);
+  case 3: return move_to_nearest<3>(cover, channels, positions, coins);
+  default: return move_to_nearest<4>(cover, channels, positions, coins);
+  }
+}
+
+// Embeds the payload's groups in all channel bytes, in the standard way or, a block at a time
+// so that the cover's bytes and the coins stay in the cache, the stealth one.
+template <class Groups>
+void embed_all(int n_bits, Embedding embedding, KeyStream *coin_stream, const std::uint8_t *payload,
+               std::size_t groups, Groups group_of, std::uint8_t *channels, std::size_t positions) {
+  if (embedding == Embedding::standard)
+    return embed_any(n_bits, payload, groups, group_of, channels, 0, positions);
+  constexpr std::size_t block = std::size_t(1) << 15;
+  std::vector<std::uint8_t> cover(block), coins(block);
+  for (std::size_t first = 0; first < positions; first += block) {
+    const std::size_t size = std::min(block, positions - first);
+    std::copy_n(channels + first, size, cover.begin());
+    embed_any(n_bits, payload, groups, group_of, channels, first, first + size);
+    coin_stream->fill(std::span(coins).first(size));
+    move_to_nearest_any(n_bits, cover.data(), channels + first, size, coins.data());
   }
 }
 
@@ -182,19 +201,34 @@ void write_be32(std::uint32_t value, std::uint8_t *bytes) {
     bytes[b] = std::uint8_t(value);
 }
 
-// One coin per channel byte for the stealth embedding's ties. Keyed by the key, the cover and the
-// secret, so that the same inputs give the same image, while the coins tell nothing of the key.
-std::vector<std::uint8_t> coins(std::string_view key, const Image &cover,
-                                const std::array<std::uint8_t, 32> &secret_digest, int n_bits) {
+// The coins of the stealth embedding's ties, a byte per channel byte. Keyed by the key, the cover
+// and the secret, so that the same inputs give the same image, while the coins tell nothing of
+// the key. Of the cover, 32 rows spread over its height stand for the whole: hashing all of it
+// cost a third of the embedding.
+std::array<std::uint8_t, 32> coin_key(std::string_view key, const Image &cover,
+                                      const std::array<std::uint8_t, 32> &secret_digest,
+                                      int n_bits) {
   constexpr std::string_view purpose = "Kavlen stealth embedding 1";
   std::vector<std::uint8_t> seed(purpose.begin(), purpose.end());
   const auto key_digest =
       sha256(std::span(reinterpret_cast<const std::uint8_t *>(key.data()), key.size()));
-  const auto cover_digest = sha256(cover.pixels());
+  std::vector<std::uint8_t> rows;
+  const std::size_t row_bytes = std::size_t(cover.width()) * 3;
+  const int sampled = std::min(cover.height(), 32);
+  for (int k = 0; k < sampled; ++k) {
+    const auto row = cover.pixels().subspan(
+        std::size_t(std::int64_t(k) * (cover.height() - 1) / std::max(1, sampled - 1)) * row_bytes,
+        row_bytes);
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  const auto cover_digest = sha256(rows);
   for (const auto *digest : {&key_digest, &cover_digest, &secret_digest})
     seed.insert(seed.end(), digest->begin(), digest->end());
   seed.push_back(std::uint8_t(n_bits));
-  return chacha20_stream(sha256(seed), (cover.pixels().size() + 7) / 8);
+  for (const int side : {cover.width(), cover.height()})
+    for (int shift = 24; shift >= 0; shift -= 8)
+      seed.push_back(std::uint8_t(side >> shift));
+  return sha256(seed);
 }
 
 } // namespace
@@ -250,16 +284,17 @@ Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int 
   const std::size_t groups = (payload_size * 8 + n_bits - 1) / n_bits;
 
   Image stego = convert(std::move(cover), Mode::RGB);
-  std::vector<std::uint8_t> coin_bits;
+  std::optional<KeyStream> coins;
   if (embedding == Embedding::stealth)
-    coin_bits = coins(orders.key(), stego, digest, n_bits);
+    coins.emplace(coin_key(orders.key(), stego, digest, n_bits));
+  KeyStream *coin_stream = coins ? &*coins : nullptr;
   std::uint8_t *channels = stego.pixels().data();
   if (!orders.key().empty()) {
     const auto inverse = orders.get(positions);
-    embed_any(n_bits, embedding, coin_bits.data(), payload.data(), groups,
+    embed_all(n_bits, embedding, coin_stream, payload.data(), groups,
               KeyedGroups{inverse->data(), inverse->size()}, channels, positions);
   } else {
-    embed_any(n_bits, embedding, coin_bits.data(), payload.data(), groups, PlainGroups{}, channels,
+    embed_all(n_bits, embedding, coin_stream, payload.data(), groups, PlainGroups{}, channels,
               positions);
   }
   return stego;

@@ -30,10 +30,15 @@ Image grey_secret(int low, int high) {
 
 // How often each n_bits group value occurs in the payload of a stored secret, digest included.
 std::vector<double> group_shares(const Image &secret, int n_bits) {
-  std::vector<std::uint8_t> payload = {
-      0, 0, std::uint8_t(secret.height() >> 8), std::uint8_t(secret.height()),
-      0, 0, std::uint8_t(secret.width() >> 8),  std::uint8_t(secret.width()),
-      std::uint8_t(secret.mode() == Mode::L ? 1 : 3)};
+  std::vector<std::uint8_t> payload = {0,
+                                       0,
+                                       std::uint8_t(secret.height() >> 8),
+                                       std::uint8_t(secret.height()),
+                                       0,
+                                       0,
+                                       std::uint8_t(secret.width() >> 8),
+                                       std::uint8_t(secret.width()),
+                                       std::uint8_t(secret.mode() == Mode::L ? 1 : 3)};
   const auto digest = sha256(secret.pixels());
   payload.insert(payload.end(), digest.begin(), digest.end());
   payload.insert(payload.end(), secret.pixels().begin(), secret.pixels().end());
