@@ -58,6 +58,9 @@ _kavlen_cli() {
     --max-dim)
       COMPREPLY=($(compgen -W '0 1024' -- "$cur"))
       return ;;
+    --fill)
+      COMPREPLY=($(compgen -W '25 50 100' -- "$cur"))
+      return ;;
     --key | --author | --note)
       return ;;
     --key-file)
@@ -82,12 +85,13 @@ _kavlen_cli() {
     case $command in
       protect)
         options+=" $output --secret --watermark --anchor $key_options --bits --no-auto-fit
-          --no-gray --max-dim --author --note --allow-ai-training --verify" ;;
+          --no-gray --max-dim --author --note --allow-ai-training --verify --stealth
+          --exact-secret --fill" ;;
       reveal) options+=" $output $key_options --bits --search --json" ;;
-      embed) options+=" $output $key_options --bits --fit --gray" ;;
+      embed) options+=" $output $key_options --bits --fit --gray --stealth --exact-secret --fill" ;;
       extract) options+=" $output $key_options --bits" ;;
       info) options+=" --json" ;;
-      capacity) options+=" --bits --max-dim --secret --no-gray --json" ;;
+      capacity) options+=" --bits --max-dim --secret --no-gray --fill --json" ;;
       analyze) options+=" --json" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))

@@ -100,6 +100,17 @@ void define(CLI::App &command, std::string_view name, Options &options) {
     command.add_flag("--verify", options.verify,
                      "read the document back and check it before it replaces anything");
   }
+  if (name == "protect" || name == "embed") {
+    command.add_flag("--stealth", options.stealth,
+                     "harder to detect: smallest changes, balanced bits (any reader reads it)");
+    command.add_flag("--exact-secret", options.exact_secret,
+                     "with --stealth, store the secret's pixels unchanged");
+  }
+  if (name == "protect" || name == "embed" || name == "capacity")
+    command
+        .add_option("--fill", options.fill,
+                    "fit the secret to this share of each cover's capacity (default 100)")
+        ->type_name("1-100");
   if (name == "reveal")
     command.add_flag("--search", options.search,
                      "try every image in order until one holds the secret");

@@ -122,6 +122,15 @@ void warn_without_key(const std::string &key, const Options &options, const Stre
     streams.err << program << ": warning: without a key anyone can read the hidden image\n";
 }
 
+// A share from 0 to 1 as a percentage with one decimal, in JSON and in text.
+double percent(double share) { return std::round(share * 1000) / 10; }
+
+std::string percent_text(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", percent(share));
+  return text;
+}
+
 Json dpi_json(const Resolution &dpi) {
   return dpi ? Json::array({dpi->first, dpi->second}) : Json();
 }
@@ -147,6 +156,22 @@ void print_table(const std::vector<std::vector<std::string>> &rows, std::ostream
       line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
     out << line << "\n";
   }
+}
+
+// --fill: 1 to 100, where the secret is fitted.
+int fill_percent(const Options &options, bool fitted) {
+  if (!options.fill)
+    return 100;
+  if (!fitted)
+    throw UsageError("--fill sets the share the secret is fitted to: it needs the fit on");
+  return whole_number("--fill", *options.fill, 1, 100);
+}
+
+// --stealth, and --exact-secret with it.
+codec::Embedding embedding_of(const Options &options) {
+  if (options.exact_secret && !options.stealth)
+    throw UsageError("--exact-secret keeps the secret unchanged by --stealth: give both");
+  return options.stealth ? codec::Embedding::stealth : codec::Embedding::standard;
 }
 
 imaging::Placements anchors_of(const Options &options) {
@@ -232,9 +257,12 @@ void embed(const Options &options, const Streams &streams) {
   settings.cover = options.operands[0];
   settings.secret = options.operands[1];
   settings.n_bits = bit_depth(options);
-  settings.key = read_key(options.key, true);
   settings.fit = options.fit;
   settings.gray = options.gray;
+  settings.fill_percent = fill_percent(options, options.fit);
+  settings.embedding = embedding_of(options);
+  settings.exact_secret = options.exact_secret;
+  settings.key = read_key(options.key, true);
   const protect::Embedded embedded = protect::embed(settings);
   write_png(embedded.stego, output);
   warn_without_key(settings.key, options, streams);
@@ -303,6 +331,7 @@ void capacity(const Options &options, const Streams &streams) {
   settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
   settings.secret = options.secret;
   settings.gray = !options.no_gray;
+  settings.fill_percent = fill_percent(options, true);
   std::vector<int> depths = {1, 2, 3, 4};
   if (options.bits)
     depths = {bit_depth(options)};
@@ -316,8 +345,10 @@ void capacity(const Options &options, const Streams &streams) {
         const std::int64_t room = cover.bytes[std::size_t(n - 1)];
         bytes[std::to_string(n)] = room > 0 ? Json(room) : Json();
         if (const auto &fit = cover.fits[std::size_t(n - 1)])
-          fits[std::to_string(n)] = {
-              {"width", fit->width}, {"height", fit->height}, {"mode", mode_name(fit->mode)}};
+          fits[std::to_string(n)] = {{"width", fit->width},
+                                     {"height", fit->height},
+                                     {"mode", mode_name(fit->mode)},
+                                     {"share", percent(fit->share)}};
         else
           fits[std::to_string(n)] = nullptr;
       }
@@ -352,7 +383,8 @@ void capacity(const Options &options, const Streams &streams) {
       for (int n : depths) {
         const auto &fit = cover.fits[std::size_t(n - 1)];
         row.push_back(fit ? size_text(fit->width, fit->height) +
-                                (fit->mode == Mode::L ? " grey" : " colour")
+                                (fit->mode == Mode::L ? " grey, " : " colour, ") +
+                                percent_text(fit->share)
                           : "does not fit");
       }
     rows.push_back(row);
@@ -370,6 +402,9 @@ void protect_command(const Options &options, const Streams &streams) {
   settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
   settings.auto_fit = !options.no_auto_fit;
   settings.gray_secret = !options.no_gray;
+  settings.fill_percent = fill_percent(options, settings.auto_fit);
+  settings.embedding = embedding_of(options);
+  settings.exact_secret = options.exact_secret;
   settings.no_ai_training = !options.allow_ai_training;
   settings.author = options.author;
   settings.title = options.note;

@@ -138,6 +138,30 @@ TEST_F(Cli, protect_and_reveal_across_depths_and_keys) {
   EXPECT_NE(wrong.output.find("Wrong key, bit depth, or corrupted data"), std::string::npos);
 }
 
+TEST_F(Cli, stealth_with_a_fill_limit_says_what_it_did) {
+  image("a.png", fixtures::photo_image(64, 48));
+  image("secret.png", fixtures::photo_image(60, 40, 3));
+  const Outcome capacity =
+      run({"capacity", "--bits", "2", "--fill", "25", "--secret", "secret.png", "a.png"});
+  EXPECT_NE(capacity.output.find("28 × 18 grey, 23.7 %"), std::string::npos) << capacity.output;
+  const Outcome made = run({"protect", "-o", "doc", "--secret", "secret.png", "--key", "k",
+                            "--bits", "2", "--fill", "25", "--stealth", "--verify", "a.png"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_NE(made.output.find("stored as 28 × 18 L (auto-fit, grey, "), std::string::npos)
+      << made.output;
+  EXPECT_NE(made.output.find("; stealth embedding, 23.7 % of capacity"), std::string::npos)
+      << made.output;
+  const Outcome revealed = run({"reveal", "-o", "s.png", "--key", "k", "--bits", "2", "doc.pdf"});
+  EXPECT_EQ(revealed.status, 0) << revealed.output;
+  image("small.png", fixtures::photo_image(20, 15, 4));
+  const Outcome embedded = run(
+      {"embed", "-o", "e.png", "--key", "k", "--stealth", "--exact-secret", "a.png", "small.png"});
+  EXPECT_NE(embedded.output.find("stored as it is; stealth embedding"), std::string::npos)
+      << embedded.output;
+  EXPECT_EQ(run({"extract", "-o", "x.png", "--key", "k", "e.png"}).status, 0);
+  EXPECT_EQ(load_image(dir.file("x.png")).image, load_image(dir.file("small.png")).image);
+}
+
 TEST_F(Cli, info_and_capacity) {
   image("photo.png", Image(800, 600, Mode::RGB));
   Outcome info = run({"info", "photo.png"});
@@ -177,6 +201,10 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"embed", "-o", "x.png", "--key", "k", "--key-file", "f", "cover.png", "cover.png"},
        2,
        "not both"},
+      {{"embed", "-o", "x.png", "--exact-secret", "cover.png", "cover.png"}, 2, "--stealth"},
+      {{"embed", "-o", "x.png", "--fill", "50", "cover.png", "cover.png"}, 2, "fit on"},
+      {{"protect", "-o", "d.pdf", "--fill", "50", "--no-auto-fit", "cover.png"}, 2, "fit on"},
+      {{"capacity", "--fill", "0", "cover.png"}, 2, "from 1 to 100"},
   };
   for (const Case &c : cases) {
     const Outcome outcome = run(c.args);
