@@ -32,9 +32,10 @@ Image photo_with_sky(int width, int height, std::uint32_t seed) {
   return image;
 }
 
-// The cover with a secret of random bytes hidden by the specified embedding, its payload taking
-// `share` of the low bits.
-Image with_share(const Image &cover, double share) {
+// The cover with a secret of random bytes hidden by the specified or the stealth embedding, its
+// payload taking `share` of the low bits.
+Image with_share(const Image &cover, double share,
+                 codec::Embedding embedding = codec::Embedding::standard) {
   const std::int64_t capacity = codec::capacity_bytes(cover.width(), cover.height(), 3, 1);
   const auto secret_bytes = std::int64_t(double(capacity + 41) * share) - 41;
   if (secret_bytes <= 0)
@@ -43,7 +44,7 @@ Image with_share(const Image &cover, double share) {
   std::mt19937 next(7);
   for (auto &byte : secret.pixels())
     byte = std::uint8_t(next() >> 24);
-  return codec::encode_stego(cover, secret, "a key", 1);
+  return codec::encode_stego(cover, secret, "a key", 1, embedding);
 }
 
 TEST(steganalysis, estimates_follow_the_share_of_replaced_low_bits) {
@@ -67,6 +68,41 @@ TEST(steganalysis, estimates_follow_the_share_of_replaced_low_bits) {
       if (verdict.hidden) {
         EXPECT_NEAR(verdict.percent, share * 100, 10);
       }
+    }
+}
+
+// A photograph's gradients and edge under sensor grain, without areas of one exact value.
+Image grainy_photo(int width, int height, std::uint32_t seed) {
+  Image image(width, height, Mode::RGB);
+  std::mt19937 next(seed);
+  std::normal_distribution<double> grain(0, 1.5);
+  std::uint8_t *p = image.pixels().data();
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double u = double(x) / width, v = double(y) / height;
+      for (int c = 0; c < 3; ++c)
+        *p++ = std::uint8_t(std::clamp(128 + 70 * std::sin(3 * u + 2 * v + c) +
+                                           30 * std::tanh(8 * (u - v)) + grain(next),
+                                       0.0, 255.0));
+    }
+  return image;
+}
+
+// Large areas of one exact value (a blown-out sky, a saturated channel) are where moving bytes by
+// one shows most: RS and SPA read such pictures at up to 0.19 at half use. Photographs with grain
+// read as clean.
+TEST(steganalysis, stealth_pages_read_as_nearly_clean) {
+  const Image covers[] = {grainy_photo(512, 384, 1), grainy_photo(400, 300, 2)};
+  for (const Image &cover : covers)
+    for (const double share : {0.25, 0.5}) {
+      SCOPED_TRACE("share " + std::to_string(share));
+      const auto channels =
+          analysis::analyze_image(with_share(cover, share, codec::Embedding::stealth));
+      for (const ChannelFigures &channel : channels) {
+        EXPECT_LT(channel.rs, 0.15) << channel.name;
+        EXPECT_LT(channel.spa, 0.15) << channel.name;
+      }
+      EXPECT_FALSE(analysis::judge(channels).hidden);
     }
 }
 
