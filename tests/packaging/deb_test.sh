@@ -43,4 +43,4 @@ key="a long passphrase for the package test"
 "$cli" reveal -o "$work/revealed.png" --key "$key" --bits 2 "$work/protected.pdf" >/dev/null
 "$build/tools/demo_images/kavlen-demo-images" --same "$work/revealed.png" "$work/images/secret.png" ||
   { echo "the unpacked kavlen-cli revealed another secret" >&2; exit 1; }
-echo "deb: $(basename "$deb") built, clean to lintian, unpacked, and its kavlen-cli gave the secret back"
+echo "deb: $(basename "$deb") built, clean to lintian, unpacked; its kavlen-cli gave the secret back"
