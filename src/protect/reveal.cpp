@@ -16,15 +16,6 @@ namespace kavlen::protect {
 
 namespace {
 
-bool gives_secret(const codec::KeyedChannels &channels, int n_bits) {
-  try {
-    channels.decode(n_bits);
-    return true;
-  } catch (const Error &) {
-    return false;
-  }
-}
-
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
 Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where,
                       KeepPage keep) {
@@ -47,7 +38,7 @@ Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, 
         continue;
       // The channels are in the key's order already: the other depths cost little to try.
       for (int other = 1; n_bits && other <= 4; ++other)
-        if (other != n_bits && gives_secret(*channels, other))
+        if (other != n_bits && channels->holds_secret(other))
           throw SecretAtOtherDepth(failure, other);
       throw;
     }
