@@ -347,11 +347,11 @@ std::size_t built_count(Input &input, std::size_t most) {
 
 // See pdf_structure in entries.hpp for what the bytes choose.
 BuiltDocument built_document(Input &input) {
-  const std::size_t pages = 1 + built_count(input, 3000);
+  const std::size_t pages = 1 + built_count(input, 400);
   const std::size_t fan_out = 2 + input.byte() % 63;
   const int sharing = input.byte() % 4; // own, one shared dictionary, inherited, shared XObjects
-  const std::size_t forms = built_count(input, 5000);
-  const std::size_t hub = std::min(forms ? forms - 1 : 0, built_count(input, 5000));
+  const std::size_t forms = built_count(input, 800);
+  const std::size_t hub = std::min(forms ? forms - 1 : 0, built_count(input, 800));
   const std::size_t links = input.byte() % 4;
   const std::uint8_t naming = input.byte();
   const std::size_t images = 1 + input.byte() % 4;

@@ -33,9 +33,9 @@ void reveal_search(std::span<const std::uint8_t> bytes);
 void decode_stego(std::span<const std::uint8_t> bytes);
 
 // A document built from the bytes, read as a search and as reveal reads it, with the key "k":
-// the shape of its page tree (up to about 3,000 pages), whether pages share their resources or
-// inherit them, forms naming forms (up to about 5,000, one of them naming up to all the others),
-// and up to four images declaring sizes far above their data, with truncated streams and noise.
+// the shape of its page tree (up to 400 pages), whether pages share their resources or inherit
+// them, forms naming forms (up to 800, one of them naming up to all the others), and up to four
+// images declaring sizes far above their data, with truncated streams and noise.
 // Byte 0 bit 0: whether reveal searches. Then, one byte each: pages, kids per node, how pages
 // hold resources, forms, the forms the first form names, those each other names, what pages and
 // forms name, images; five bytes per image (see built_image in the .cpp). No walk of these

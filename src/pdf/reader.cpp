@@ -39,11 +39,11 @@ bool has_subtype(QPDFObjectHandle object, const char *subtype) {
   return object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals(subtype);
 }
 
-// What a walk of the pages and forms has met. Its work is linear in the document's size: each
-// page tree node and each form is entered once, and so are resources that many pages or forms
-// share (an indirect dictionary, or one inherited from a page tree node). The entries it reads
-// are counted as well, and a document that names more than it has bytes is refused, so that what
-// the checks above might miss cannot grow the work beyond that.
+// What a walk of the pages and forms has met, so that its work grows no faster than the
+// document: each page tree node and each form is entered once, and so are resources that many
+// pages or forms share (one indirect dictionary, or one inherited from a page tree node). The
+// entries read are counted too: a document naming more objects than it has bytes, which only the
+// compression of an object stream could hide, is refused.
 class Walked {
 public:
   explicit Walked(std::uint64_t document_bytes) : most_steps_(document_bytes + (1 << 16)) {}
@@ -73,23 +73,38 @@ private:
   std::set<QPDFObjGen> met_;
 };
 
-// The images an XObject dictionary names, in name order, and with `forms` those inside the forms
-// it names: forms in name order, nested ones depth first.
-void list_xobject_images(QPDFObjectHandle xobjects, const std::string &where, bool forms, int depth,
-                         Walked &walked, std::vector<ImageStream> &out) {
+using Forms = std::vector<std::pair<std::string, QPDFObjectHandle>>; // with their names
+
+// Adds the images that an XObject dictionary names to out, in name order, and gives the forms it
+// names.
+Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &walked,
+                  std::vector<ImageStream> &out) {
+  Forms forms;
   if (!xobjects.isDictionary())
-    return;
+    return forms;
   for (auto &[name, object] : xobjects.getDictAsMap()) {
     walked.step();
-    if (!forms && has_subtype(object, "/Image"))
+    if (has_subtype(object, "/Image"))
       out.emplace_back(where + " image " + name, object);
-    if (!forms || depth > deepest_form || !has_subtype(object, "/Form") ||
-        !walked.first_time(object))
+    else if (has_subtype(object, "/Form"))
+      forms.emplace_back(name, object);
+  }
+  return forms;
+}
+
+// Adds the images inside forms to out: forms in name order, nested ones depth first, each form
+// once in a walk.
+void list_form_images(Forms forms, const std::string &where, int depth, Walked &walked,
+                      std::vector<ImageStream> &out) {
+  if (depth > deepest_form)
+    return;
+  for (auto &[name, form] : forms) {
+    if (!walked.first_time(form))
       continue;
-    const auto inner = walked.new_xobjects(object.getDict().getKey("/Resources"));
     const std::string inside = where + " form " + name;
-    list_xobject_images(inner, inside, false, depth + 1, walked, out);
-    list_xobject_images(inner, inside, true, depth + 1, walked, out);
+    Forms nested =
+        list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), inside, walked, out);
+    list_form_images(std::move(nested), inside, depth + 1, walked, out);
   }
 }
 
@@ -167,8 +182,7 @@ std::vector<Image> read_images(QPDF &pdf, std::uint64_t document_bytes) {
   int page_number = 0;
   for (auto &page : pdf.getAllPages()) {
     const auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    list_xobject_images(xobjects_of(resources), "page " + std::to_string(++page_number), false, 1,
-                        walked, pending);
+    list_images(xobjects_of(resources), "page " + std::to_string(++page_number), walked, pending);
   }
   check_repeats(pending);
   for (auto &image : pending)
@@ -267,9 +281,9 @@ void Document::visit_images(
     walk_pages(state_->pdf, walked, [&](const QPDFObjectHandle &xobjects) {
       const std::string where = "page " + std::to_string(++number);
       std::vector<ImageStream> images;
-      list_xobject_images(xobjects, where, false, 1, walked, images);
+      Forms forms = list_images(xobjects, where, walked, images);
       if (walk == Walk::everything || images.empty())
-        list_xobject_images(xobjects, where, true, 1, walked, images);
+        list_form_images(std::move(forms), where, 1, walked, images);
       for (ImageStream &image : images) {
         if (walk == Walk::everything && !tried.insert(image.stream().getObjGen()).second)
           continue;
