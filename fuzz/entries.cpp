@@ -349,7 +349,9 @@ std::size_t built_count(Input &input, std::size_t most) {
 BuiltDocument built_document(Input &input) {
   const std::size_t pages = 1 + built_count(input, 400);
   const std::size_t fan_out = 2 + input.byte() % 63;
-  const int sharing = input.byte() % 4; // own, one shared dictionary, inherited, shared XObjects
+  // Each page's own resources, one shared dictionary, resources inherited from the root (a
+  // dictionary within it), or each page's own resources naming one shared XObject dictionary.
+  const int sharing = input.byte() % 4;
   const std::size_t forms = built_count(input, 800);
   const std::size_t hub = std::min(forms ? forms - 1 : 0, built_count(input, 800));
   const std::size_t links = input.byte() % 4;
@@ -408,9 +410,10 @@ BuiltDocument built_document(Input &input) {
         node(kid, slot, here);
       }
     }
-    objects[slot - 1] = "<< /Type /Pages" + (parent ? " /Parent" + ref(parent) : "") +
-                        (slot == 2 && sharing == 2 ? " /Resources << /XObject 4 0 R >>" : "") +
-                        " /Kids [" + kids + " ] /Count " + std::to_string(count) + " >>";
+    objects[slot - 1] =
+        "<< /Type /Pages" + (parent ? " /Parent" + ref(parent) : "") +
+        (slot == 2 && sharing == 2 ? " /Resources << /XObject " + page_xobjects(0) + " >>" : "") +
+        " /Kids [" + kids + " ] /Count " + std::to_string(count) + " >>";
   };
   node(2, 0, pages);
   return {fixtures::bytes_of(fixtures::pdf_document(objects)), images};

@@ -56,7 +56,7 @@ public:
   }
   // Whether an object is met for the first time; a direct one always is, as it lies within the
   // one that names it.
-  bool first_time(QPDFObjectHandle object) {
+  bool first_time(const QPDFObjectHandle &object) {
     return !object.isIndirect() || met_.insert(object.getObjGen()).second;
   }
   // The XObject dictionary of resources met for the first time, or null.
@@ -94,17 +94,18 @@ Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &w
 
 // Adds the images inside forms to out: forms in name order, nested ones depth first, each form
 // once in a walk.
-void list_form_images(Forms forms, const std::string &where, int depth, Walked &walked,
+void list_form_images(const Forms &forms, const std::string &where, int depth, Walked &walked,
                       std::vector<ImageStream> &out) {
   if (depth > deepest_form)
     return;
-  for (auto &[name, form] : forms) {
+  for (const auto &[name, named] : forms) {
+    QPDFObjectHandle form = named; // qpdf's accessors are not const
     if (!walked.first_time(form))
       continue;
     const std::string inside = where + " form " + name;
-    Forms nested =
+    const Forms nested =
         list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), inside, walked, out);
-    list_form_images(std::move(nested), inside, depth + 1, walked, out);
+    list_form_images(nested, inside, depth + 1, walked, out);
   }
 }
 
@@ -134,8 +135,7 @@ void walk_pages(QPDF &pdf, Walked &walked,
     return;
   const auto inherited = [](QPDFObjectHandle node, const TreeNode *parent) {
     auto own = node.getKey("/Resources");
-    return parent && own.isNull() ? parent->inherited
-                                  : std::make_shared<Inherited>(Inherited{std::move(own)});
+    return parent && own.isNull() ? parent->inherited : std::make_shared<Inherited>(Inherited{own});
   };
   path.push_back({root, 0, inherited(root, nullptr)});
   while (!path.empty()) {
@@ -281,9 +281,9 @@ void Document::visit_images(
     walk_pages(state_->pdf, walked, [&](const QPDFObjectHandle &xobjects) {
       const std::string where = "page " + std::to_string(++number);
       std::vector<ImageStream> images;
-      Forms forms = list_images(xobjects, where, walked, images);
+      const Forms forms = list_images(xobjects, where, walked, images);
       if (walk == Walk::everything || images.empty())
-        list_form_images(std::move(forms), where, 1, walked, images);
+        list_form_images(forms, where, 1, walked, images);
       for (ImageStream &image : images) {
         if (walk == Walk::everything && !tried.insert(image.stream().getObjGen()).second)
           continue;

@@ -565,7 +565,7 @@ std::vector<Row> rows() {
        "out.png",
        1,
        false,
-       default_peak_kb,
+       2 * default_peak_kb, // the 15,000 objects parsed, and under the sanitizers what they freed
        0,
        10},
       {"short_huge_image_with_a_key",
