@@ -2,6 +2,7 @@
 // the largest secret that fits that image at bit depths 1 and 4. The same shuffle in Python's
 // random module, timed in the same run, serves as the yardstick for the order; embedding and
 // extraction are compared with the order alone. The ratios are printed after the table.
+#include "codec/balance.hpp"
 #include "codec/position_order.hpp"
 #include "codec/stego.hpp"
 #include "core/image.hpp"
@@ -58,6 +59,32 @@ void encode_stego_1024x1024(benchmark::State &state) {
 }
 BENCHMARK(encode_stego_1024x1024)->Arg(1)->Arg(4)->Apply(settings);
 
+void encode_stego_stealth_1024x1024(benchmark::State &state) {
+  const int n_bits = int(state.range(0));
+  const Image secret = largest_secret(n_bits);
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        codec::encode_stego(cover(), secret, key, n_bits, codec::Embedding::stealth)
+            .pixels()
+            .data());
+}
+BENCHMARK(encode_stego_stealth_1024x1024)->Arg(1)->Arg(4)->Apply(settings);
+
+// Evening out the bits of the largest grey secret of a photograph's levels, once per secret.
+void balance_secret_1024x1024(benchmark::State &state) {
+  const int n_bits = int(state.range(0));
+  const int pixel_bytes = int(positions * std::uint64_t(n_bits) / 8 - 41);
+  Image photo_levels(pixel_bytes, 1, Mode::L);
+  std::mt19937 next(2);
+  for (std::size_t i = 0; i < photo_levels.pixels().size(); ++i)
+    photo_levels.pixels()[i] = std::uint8_t(60 + (i / 1024) % 100 + next() % 5);
+  for (auto _ : state) {
+    Image secret = photo_levels;
+    benchmark::DoNotOptimize(codec::balance_secret(secret, n_bits).pixels_changed);
+  }
+}
+BENCHMARK(balance_secret_1024x1024)->Arg(1)->Arg(4)->Apply(settings);
+
 void decode_stego_1024x1024(benchmark::State &state) {
   const int n_bits = int(state.range(0));
   const Image stego = codec::encode_stego(cover(), largest_secret(n_bits), key, n_bits);
@@ -107,6 +134,13 @@ int main(int argc, char **argv) {
                 python->second / order->second);
   for (const auto &[name, time] : ms)
     if (name.rfind("encode_stego", 0) == 0 || name.rfind("decode_stego", 0) == 0)
-      std::printf("%-28s %.2fx the time of position_order\n", name.c_str(), time / order->second);
+      std::printf("%-36s %.2fx the time of position_order\n", name.c_str(), time / order->second);
+  for (const char *depth : {"1", "4"}) {
+    const auto standard = ms.find(std::string("encode_stego_1024x1024/") + depth);
+    const auto stealth = ms.find(std::string("encode_stego_stealth_1024x1024/") + depth);
+    if (standard != ms.end() && stealth != ms.end())
+      std::printf("stealth embedding at depth %s: %.3fx the time of the standard one\n", depth,
+                  stealth->second / standard->second);
+  }
   return 0;
 }

@@ -152,8 +152,8 @@ const Image &page_cover() {
 }
 
 const Image &fitted_secret() {
-  static const Image secret =
-      codec::autofit_secret(*samples().settings.secret, page_cover(), 1, true);
+  static const Image secret = codec::autofit_secret(
+      *samples().settings.secret, page_cover().width(), page_cover().height(), 1, true);
   return secret;
 }
 
@@ -207,8 +207,8 @@ void stage_watermark(benchmark::State &state) {
 
 void stage_fit(benchmark::State &state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(
-        codec::autofit_secret(*samples().settings.secret, page_cover(), 1, true));
+    benchmark::DoNotOptimize(codec::autofit_secret(*samples().settings.secret, page_cover().width(),
+                                                   page_cover().height(), 1, true));
 }
 
 // Made once per page size and shared by the pages of that size.

@@ -35,13 +35,13 @@ _kavlen_cli() {
   local command="" word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     case $word in
-      protect | reveal | embed | extract | info | capacity) command=$word; break ;;
+      protect | reveal | embed | extract | info | capacity | analyze) command=$word; break ;;
     esac
   done
 
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity -h --help --version' \
-      -- "$cur"))
+    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity analyze
+      -h --help --version' -- "$cur"))
     return
   fi
 
@@ -57,6 +57,9 @@ _kavlen_cli() {
       return ;;
     --max-dim)
       COMPREPLY=($(compgen -W '0 1024' -- "$cur"))
+      return ;;
+    --fill)
+      COMPREPLY=($(compgen -W '25 50 100' -- "$cur"))
       return ;;
     --key | --author | --note)
       return ;;
@@ -82,12 +85,14 @@ _kavlen_cli() {
     case $command in
       protect)
         options+=" $output --secret --watermark --anchor $key_options --bits --no-auto-fit
-          --no-gray --max-dim --author --note --allow-ai-training --verify" ;;
+          --no-gray --max-dim --author --note --allow-ai-training --verify --stealth
+          --exact-secret --fill" ;;
       reveal) options+=" $output $key_options --bits --search --json" ;;
-      embed) options+=" $output $key_options --bits --fit --gray" ;;
+      embed) options+=" $output $key_options --bits --fit --gray --stealth --exact-secret --fill" ;;
       extract) options+=" $output $key_options --bits" ;;
       info) options+=" --json" ;;
-      capacity) options+=" --bits --max-dim --secret --no-gray --json" ;;
+      capacity) options+=" --bits --max-dim --secret --no-gray --fill --json" ;;
+      analyze) options+=" --json" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
@@ -95,6 +100,7 @@ _kavlen_cli() {
 
   case $command in
     reveal) _kavlen_cli_files "$cur" pdf ;;
+    analyze) _kavlen_cli_files "$cur" "pdf|$images" ;;
     *) _kavlen_cli_files "$cur" "$images" ;;
   esac
 }

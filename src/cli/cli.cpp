@@ -28,6 +28,7 @@ Commands:
   extract   read the secret from a PNG written by embed
   info      show format, mode, size and resolution of image files
   capacity  show how much secret each cover can carry
+  analyze   look for traces of hidden data in PDFs and image files
 
 Run 'kavlen-cli COMMAND --help' for the options of a command; --version shows the version.
 The key comes from --key, --key-file (- for standard input), the KAVLEN_KEY variable, or a
@@ -53,13 +54,20 @@ constexpr Command commands[] = {
      "Shows each cover's size after --max-dim and how many bytes of secret pixels it carries at "
      "each bit depth; with --secret, the size the secret is fitted to.",
      capacity},
+    {"analyze",
+     "Looks for traces of hidden data in every image of the PDFs and image files. For each colour\n"
+     "channel: the RS, SPA and WS estimates of the share of lowest bits that carry a message\n"
+     "(near 0 clean, near 1 full) and the parity bias (the share of odd bytes less 0.5); for each\n"
+     "image, a verdict. Passing these tests does not prove that nothing is hidden. Exits 0\n"
+     "whatever the verdict, 1 when a file cannot be read.",
+     analyze},
 };
 
 // The options of each command; CLI11 fills `options` as it parses.
 void define(CLI::App &command, std::string_view name, Options &options) {
   const bool takes_key =
       name == "protect" || name == "reveal" || name == "embed" || name == "extract";
-  if (name != "info" && name != "capacity")
+  if (name != "info" && name != "capacity" && name != "analyze")
     command.add_option("-o,--output", options.output, "the file to write (- standard output)")
         ->type_name(name == "protect" ? "OUT.pdf" : "OUT.png");
   if (takes_key) {
@@ -69,7 +77,7 @@ void define(CLI::App &command, std::string_view name, Options &options) {
         ->type_name("F");
     command.add_flag("--no-key", options.key.no_key, "use no key, on purpose");
   }
-  if (name != "info")
+  if (name != "info" && name != "analyze")
     command.add_option("--bits", options.bits, "low bits per channel byte (default 1)")
         ->type_name(name == "reveal" ? "1-4|auto" : "1-4");
   if (name == "protect") {
@@ -92,6 +100,17 @@ void define(CLI::App &command, std::string_view name, Options &options) {
     command.add_flag("--verify", options.verify,
                      "read the document back and check it before it replaces anything");
   }
+  if (name == "protect" || name == "embed") {
+    command.add_flag("--stealth", options.stealth,
+                     "harder to detect: smallest changes, balanced bits (any reader reads it)");
+    command.add_flag("--exact-secret", options.exact_secret,
+                     "with --stealth, store the secret's pixels unchanged");
+  }
+  if (name == "protect" || name == "embed" || name == "capacity")
+    command
+        .add_option("--fill", options.fill,
+                    "fit the secret to this share of each cover's capacity (default 100)")
+        ->type_name("1-100");
   if (name == "reveal")
     command.add_flag("--search", options.search,
                      "try every image in order until one holds the secret");
@@ -106,7 +125,7 @@ void define(CLI::App &command, std::string_view name, Options &options) {
         ->type_name("S");
     command.add_flag("--no-gray", options.no_gray, "fit a colour secret in colour");
   }
-  if (name == "info" || name == "capacity" || name == "reveal")
+  if (name == "info" || name == "capacity" || name == "reveal" || name == "analyze")
     command.add_flag("--json", options.json, "print the result as one JSON document");
   command.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
   command.add_flag("-v,--verbose", options.verbose, "say more, with the time of each stage");
@@ -120,7 +139,8 @@ void define(CLI::App &command, std::string_view name, Options &options) {
       {"reveal", {"IN.pdf", "the document (- standard input)"}},
       {"extract", {"STEGO.png", "the image embed wrote (- standard input)"}},
       {"info", {"IMAGE", "the image files (- standard input)"}},
-      {"capacity", {"COVER", "the cover images"}}};
+      {"capacity", {"COVER", "the cover images"}},
+      {"analyze", {"FILE", "the PDFs and image files (- standard input)"}}};
   const auto [operand, help] = operands.at(name);
   command.add_option(operand, options.operands, help)->type_name("");
 }

@@ -4,6 +4,7 @@
 #include "core/image_io.hpp"
 #include "core/png.hpp"
 #include "imaging/watermark.hpp"
+#include "protect/analyze.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -120,6 +122,15 @@ void warn_without_key(const std::string &key, const Options &options, const Stre
     streams.err << program << ": warning: without a key anyone can read the hidden image\n";
 }
 
+// A share from 0 to 1 as a percentage with one decimal, in JSON and in text.
+double percent(double share) { return std::round(share * 1000) / 10; }
+
+std::string percent_text(double share) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f %%", percent(share));
+  return text;
+}
+
 Json dpi_json(const Resolution &dpi) {
   return dpi ? Json::array({dpi->first, dpi->second}) : Json();
 }
@@ -145,6 +156,22 @@ void print_table(const std::vector<std::vector<std::string>> &rows, std::ostream
       line += i + 1 < row.size() ? pad(row[i], widths[i] + 2) : row[i];
     out << line << "\n";
   }
+}
+
+// --fill: 1 to 100, where the secret is fitted.
+int fill_percent(const Options &options, bool fitted) {
+  if (!options.fill)
+    return 100;
+  if (!fitted)
+    throw UsageError("--fill sets the share the secret is fitted to: it needs the fit on");
+  return whole_number("--fill", *options.fill, 1, 100);
+}
+
+// --stealth, and --exact-secret with it.
+codec::Embedding embedding_of(const Options &options) {
+  if (options.exact_secret && !options.stealth)
+    throw UsageError("--exact-secret keeps the secret unchanged by --stealth: give both");
+  return options.stealth ? codec::Embedding::stealth : codec::Embedding::standard;
 }
 
 imaging::Placements anchors_of(const Options &options) {
@@ -230,9 +257,12 @@ void embed(const Options &options, const Streams &streams) {
   settings.cover = options.operands[0];
   settings.secret = options.operands[1];
   settings.n_bits = bit_depth(options);
-  settings.key = read_key(options.key, true);
   settings.fit = options.fit;
   settings.gray = options.gray;
+  settings.fill_percent = fill_percent(options, options.fit);
+  settings.embedding = embedding_of(options);
+  settings.exact_secret = options.exact_secret;
+  settings.key = read_key(options.key, true);
   const protect::Embedded embedded = protect::embed(settings);
   write_png(embedded.stego, output);
   warn_without_key(settings.key, options, streams);
@@ -301,6 +331,7 @@ void capacity(const Options &options, const Streams &streams) {
   settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
   settings.secret = options.secret;
   settings.gray = !options.no_gray;
+  settings.fill_percent = fill_percent(options, true);
   std::vector<int> depths = {1, 2, 3, 4};
   if (options.bits)
     depths = {bit_depth(options)};
@@ -314,8 +345,10 @@ void capacity(const Options &options, const Streams &streams) {
         const std::int64_t room = cover.bytes[std::size_t(n - 1)];
         bytes[std::to_string(n)] = room > 0 ? Json(room) : Json();
         if (const auto &fit = cover.fits[std::size_t(n - 1)])
-          fits[std::to_string(n)] = {
-              {"width", fit->width}, {"height", fit->height}, {"mode", mode_name(fit->mode)}};
+          fits[std::to_string(n)] = {{"width", fit->width},
+                                     {"height", fit->height},
+                                     {"mode", mode_name(fit->mode)},
+                                     {"share", percent(fit->share)}};
         else
           fits[std::to_string(n)] = nullptr;
       }
@@ -350,7 +383,8 @@ void capacity(const Options &options, const Streams &streams) {
       for (int n : depths) {
         const auto &fit = cover.fits[std::size_t(n - 1)];
         row.push_back(fit ? size_text(fit->width, fit->height) +
-                                (fit->mode == Mode::L ? " grey" : " colour")
+                                (fit->mode == Mode::L ? " grey, " : " colour, ") +
+                                percent_text(fit->share)
                           : "does not fit");
       }
     rows.push_back(row);
@@ -368,6 +402,9 @@ void protect_command(const Options &options, const Streams &streams) {
   settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
   settings.auto_fit = !options.no_auto_fit;
   settings.gray_secret = !options.no_gray;
+  settings.fill_percent = fill_percent(options, settings.auto_fit);
+  settings.embedding = embedding_of(options);
+  settings.exact_secret = options.exact_secret;
   settings.no_ai_training = !options.allow_ai_training;
   settings.author = options.author;
   settings.title = options.note;
@@ -452,6 +489,102 @@ void reveal(const Options &options, const Streams &streams) {
   report_stream(output, streams) << output << " written: "
                                  << size_text(revealed.secret.width(), revealed.secret.height())
                                  << " " << mode_name(revealed.secret.mode()) << "\n";
+}
+
+// analyze: the figures of every image of each file, a verdict for each image, and the caveat.
+namespace {
+
+// Figures are given to three decimals (adding 0 makes −0 plain 0); a test that had too few
+// samples gives none.
+double rounded(double figure) { return std::round(figure * 1000) / 1000 + 0.0; }
+
+std::string figure_text(double figure, bool with_sign) {
+  if (std::isnan(figure))
+    return "n/a";
+  char text[16];
+  std::snprintf(text, sizeof text, with_sign ? "%+.3f" : "%.3f", rounded(figure));
+  return text;
+}
+
+Json figure_json(double figure) { return std::isnan(figure) ? Json() : Json(rounded(figure)); }
+
+void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
+  for (const protect::AnalyzedImage &image : file.images) {
+    out << file.path << (image.where.empty() ? "" : " " + image.where) << ", "
+        << size_text(image.width, image.height) << " " << mode_name(image.mode)
+        << (image.lossy ? ", stored as JPEG" : "") << "\n";
+    std::vector<std::vector<std::string>> rows = {{"  CHANNEL", "RS", "SPA", "WS", "PARITY"}};
+    for (const analysis::ChannelFigures &channel : image.channels)
+      rows.push_back({"  " + std::string(channel.name), figure_text(channel.rs, false),
+                      figure_text(channel.spa, false), figure_text(channel.ws, false),
+                      figure_text(channel.parity, true)});
+    print_table(rows, out);
+    out << "  " << protect::verdict_text(image.verdict) << "\n";
+  }
+}
+
+Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
+  Json images = Json::array();
+  for (const protect::AnalyzedImage &image : file.images) {
+    Json channels = Json::array();
+    for (const analysis::ChannelFigures &channel : image.channels)
+      channels.push_back({{"channel", channel.name},
+                          {"rs", figure_json(channel.rs)},
+                          {"spa", figure_json(channel.spa)},
+                          {"ws", figure_json(channel.ws)},
+                          {"parity", figure_json(channel.parity)}});
+    images.push_back({{"where", image.where.empty() ? Json() : Json(image.where)},
+                      {"width", image.width},
+                      {"height", image.height},
+                      {"mode", mode_name(image.mode)},
+                      {"lossy", image.lossy},
+                      {"channels", channels},
+                      {"hidden", image.verdict.hidden},
+                      {"percent", image.verdict.hidden ? Json(image.verdict.percent) : Json()},
+                      {"verdict", protect::verdict_text(image.verdict)}});
+  }
+  return {{"path", path}, {"error", file.error ? Json(*file.error) : Json()}, {"images", images}};
+}
+
+} // namespace
+
+void analyze(const Options &options, const Streams &streams) {
+  if (options.operands.empty())
+    throw UsageError("expected at least one FILE");
+  if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
+    throw UsageError("standard input can be read only once");
+  Json files = Json::array();
+  std::size_t failed = 0;
+  for (const std::string &path : options.operands) {
+    protect::AnalyzedFile file;
+    if (!is_standard_input(path)) {
+      file = protect::analyze_file(path);
+    } else {
+      try {
+        file = protect::analyze_file(read_standard_input("the file on standard input"),
+                                     standard_input_name);
+      } catch (const Error &error) {
+        file = {standard_input_name, {}, error.what()};
+      }
+    }
+    if (file.error) {
+      ++failed;
+      streams.err << program << ": " << *file.error << "\n";
+    }
+    if (options.json)
+      files.push_back(analysis_json(path, file));
+    else
+      print_analysis(file, streams.out);
+  }
+  if (options.json) {
+    const Json result = {{"version", 1}, {"files", files}, {"note", protect::analysis_caveat}};
+    streams.out << result.dump(2) << "\n";
+  } else {
+    streams.out << protect::analysis_caveat << "\n";
+  }
+  if (failed)
+    throw Error(std::to_string(failed) + " of " + std::to_string(options.operands.size()) +
+                " files could not be analysed in full");
 }
 
 } // namespace kavlen::cli

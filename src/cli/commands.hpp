@@ -29,6 +29,9 @@ struct Options {
   std::string max_dim = "1024";
   bool no_auto_fit = false;
   bool no_gray = false;
+  std::optional<std::string> fill; // percent
+  bool stealth = false;
+  bool exact_secret = false;
   std::string author;
   std::string note;
   bool allow_ai_training = false;
@@ -52,5 +55,6 @@ void embed(const Options &options, const Streams &streams);
 void extract(const Options &options, const Streams &streams);
 void info(const Options &options, const Streams &streams);
 void capacity(const Options &options, const Streams &streams);
+void analyze(const Options &options, const Streams &streams);
 
 } // namespace kavlen::cli

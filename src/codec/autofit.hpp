@@ -14,12 +14,14 @@ struct FitSize {
 
 // See autofit_secret; takes only the sizes and the secret's mode.
 FitSize autofit_size(int secret_width, int secret_height, Mode secret_mode, int cover_width,
-                     int cover_height, int n_bits, bool grayscale);
+                     int cover_height, int n_bits, bool grayscale, int fill_percent = 100);
 
-// The secret made to fit the cover at n_bits: grey (L) first when grayscale is set, then, if its
-// payload would not fit, reduced uniformly (Lanczos-3) to the largest size that does. A secret
-// that already fits keeps its size and mode. Only the cover's width and height are used.
-// Throws Error when the cover cannot hold the header or a side would shrink to 0.
-Image autofit_secret(const Image &secret, const Image &cover, int n_bits, bool grayscale);
+// The secret made to fit a cover of cover_width × cover_height at n_bits: grey (L) first when
+// grayscale is set, then, if its payload would take more than fill_percent (1-100) of the
+// cover's low bits, reduced uniformly (Lanczos-3) to the largest size that does not. A secret
+// that already fits keeps its size and mode. Throws Error when that share of the cover cannot
+// hold the header or a side would shrink to 0.
+Image autofit_secret(const Image &secret, int cover_width, int cover_height, int n_bits,
+                     bool grayscale, int fill_percent = 100);
 
 } // namespace kavlen::codec

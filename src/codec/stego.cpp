@@ -1,5 +1,6 @@
 #include "codec/stego.hpp"
 
+#include "codec/chacha.hpp"
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "core/convert.hpp"
@@ -7,9 +8,11 @@
 #include "core/memory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -57,12 +60,13 @@ template <int n> int group_shift(std::size_t t) {
 }
 
 // Writes groups 0 .. groups - 1 of payload (which has a spare zero byte at its end) into the low
-// n bits of their channel bytes, keeping the upper 8 - n bits; other bytes stay as they are.
+// n bits of their channel bytes from `first` to before `last`, keeping the upper 8 - n bits;
+// other bytes stay as they are.
 template <int n, class Groups>
 void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, std::uint8_t *channels,
-           std::size_t positions) {
+           std::size_t first, std::size_t last) {
   constexpr std::uint32_t keep = 0xff & ~field<n>;
-  for (std::size_t p = 0; p < positions; ++p) {
+  for (std::size_t p = first; p < last; ++p) {
     __builtin_prefetch(payload + group_byte<n>(std::min(group_of.ahead(p), groups)));
     const std::size_t t = group_of[p];
     const bool used = t < groups;
@@ -73,6 +77,33 @@ void embed(const std::uint8_t *payload, std::size_t groups, Groups group_of, std
     const std::uint32_t byte = channels[p];
     const std::uint32_t stego = (byte & keep) | ((bits >> group_shift<n>(used ? t : 0)) & field<n>);
     channels[p] = std::uint8_t(used ? stego : byte);
+  }
+}
+
+// Turns the low bits that embed() wrote into the stealth embedding's changes: each stego byte
+// becomes the value nearest the cover's byte with the same low n bits. That is at most 2^(n-1)
+// away; at exactly that distance (at depth 1, every change) there are two, and the lowest bit of
+// coin byte p chooses; where one of them lies outside 0 .. 255, the other is taken. A byte embed()
+// left alone stays. Without branches, which the cover's noisy low bits would mispredict, and
+// without the payload's scattered reads, so that the compiler makes it a vector loop.
+template <int n>
+void move_to_nearest(const std::uint8_t *cover, std::uint8_t *channels, std::size_t positions,
+                     const std::uint8_t *coins) {
+  // In byte arithmetic, modulo 256, so that the vectors hold as many bytes as they can.
+  constexpr std::uint8_t half = 1 << (n - 1);
+  constexpr std::uint8_t low = (1 << n) - 1;
+  for (std::size_t p = 0; p < positions; ++p) {
+    const std::uint8_t from = cover[p];
+    // the change that carries the group is distance - half, from -half to half - 1; a distance
+    // of 0 is a tie, which the coin may turn into +half
+    const std::uint8_t distance = std::uint8_t(channels[p] - from + half) & low;
+    const std::uint8_t up = std::uint8_t(distance == 0) & coins[p];
+    std::uint8_t value = std::uint8_t(from + distance - half + (up << n));
+    // Below 0 wraps to the top and above 255 to the bottom: then the other candidate it is.
+    const std::uint8_t under = std::uint8_t(from < half) & std::uint8_t(value >= 256 - half);
+    const std::uint8_t over = std::uint8_t(from >= 256 - half) & std::uint8_t(value < half);
+    value = std::uint8_t(value + ((under - over) << n));
+    channels[p] = value;
   }
 }
 
@@ -112,12 +143,40 @@ void extract(const std::uint8_t *channels, std::size_t positions, PlainGroups, s
 
 template <class Groups>
 void embed_any(int n_bits, const std::uint8_t *payload, std::size_t groups, Groups group_of,
-               std::uint8_t *channels, std::size_t positions) {
+               std::uint8_t *channels, std::size_t first, std::size_t last) {
   switch (n_bits) {
-  case 1: return embed<1>(payload, groups, group_of, channels, positions);
-  case 2: return embed<2>(payload, groups, group_of, channels, positions);
-  case 3: return embed<3>(payload, groups, group_of, channels, positions);
-  default: return embed<4>(payload, groups, group_of, channels, positions);
+  case 1: return embed<1>(payload, groups, group_of, channels, first, last);
+  case 2: return embed<2>(payload, groups, group_of, channels, first, last);
+  case 3: return embed<3>(payload, groups, group_of, channels, first, last);
+  default: return embed<4>(payload, groups, group_of, channels, first, last);
+  }
+}
+
+void move_to_nearest_any(int n_bits, const std::uint8_t *cover, std::uint8_t *channels,
+                         std::size_t positions, const std::uint8_t *coins) {
+  switch (n_bits) {
+  case 1: return move_to_nearest<1>(cover, channels, positions, coins);
+  case 2: return move_to_nearest<2>(cover, channels, positions, coins);
+  case 3: return move_to_nearest<3>(cover, channels, positions, coins);
+  default: return move_to_nearest<4>(cover, channels, positions, coins);
+  }
+}
+
+// Embeds the payload's groups in all channel bytes, in the standard way or, a block at a time
+// so that the cover's bytes and the coins stay in the cache, the stealth one.
+template <class Groups>
+void embed_all(int n_bits, Embedding embedding, KeyStream *coin_stream, const std::uint8_t *payload,
+               std::size_t groups, Groups group_of, std::uint8_t *channels, std::size_t positions) {
+  if (embedding == Embedding::standard)
+    return embed_any(n_bits, payload, groups, group_of, channels, 0, positions);
+  constexpr std::size_t block = std::size_t(1) << 15;
+  std::vector<std::uint8_t> cover(block), coins(block);
+  for (std::size_t first = 0; first < positions; first += block) {
+    const std::size_t size = std::min(block, positions - first);
+    std::copy_n(channels + first, size, cover.begin());
+    embed_any(n_bits, payload, groups, group_of, channels, first, first + size);
+    coin_stream->fill(std::span(coins).first(size));
+    move_to_nearest_any(n_bits, cover.data(), channels + first, size, coins.data());
   }
 }
 
@@ -142,27 +201,70 @@ void write_be32(std::uint32_t value, std::uint8_t *bytes) {
     bytes[b] = std::uint8_t(value);
 }
 
+// The coins of the stealth embedding's ties, a byte per channel byte. Keyed by the key, the cover
+// and the secret, so that the same inputs give the same image, while the coins tell nothing of
+// the key. Of the cover, 32 rows spread over its height stand for the whole: hashing all of it
+// cost a third of the embedding.
+std::array<std::uint8_t, 32> coin_key(std::string_view key, const Image &cover,
+                                      const std::array<std::uint8_t, 32> &secret_digest,
+                                      int n_bits) {
+  constexpr std::string_view purpose = "Kavlen stealth embedding 1";
+  std::vector<std::uint8_t> seed(purpose.begin(), purpose.end());
+  const auto key_digest =
+      sha256(std::span(reinterpret_cast<const std::uint8_t *>(key.data()), key.size()));
+  std::vector<std::uint8_t> rows;
+  const std::size_t row_bytes = std::size_t(cover.width()) * 3;
+  const int sampled = std::min(cover.height(), 32);
+  for (int k = 0; k < sampled; ++k) {
+    const auto row = cover.pixels().subspan(
+        std::size_t(std::int64_t(k) * (cover.height() - 1) / std::max(1, sampled - 1)) * row_bytes,
+        row_bytes);
+    rows.insert(rows.end(), row.begin(), row.end());
+  }
+  const auto cover_digest = sha256(rows);
+  for (const auto *digest : {&key_digest, &cover_digest, &secret_digest})
+    seed.insert(seed.end(), digest->begin(), digest->end());
+  seed.push_back(std::uint8_t(n_bits));
+  for (const int side : {cover.width(), cover.height()})
+    for (int shift = 24; shift >= 0; shift -= 8)
+      seed.push_back(std::uint8_t(side >> shift));
+  return sha256(seed);
+}
+
 } // namespace
+
+Mode stored_mode(Mode mode) { return mode == Mode::L ? Mode::L : Mode::RGB; }
+
+Image stored_form(Image secret) {
+  const Mode mode = stored_mode(secret.mode());
+  return secret.mode() == mode ? std::move(secret) : convert(std::move(secret), mode);
+}
 
 void check_bit_depth(int n_bits) {
   if (n_bits < 1 || n_bits > 4)
     throw Error("the bit depth must be 1 to 4, not " + std::to_string(n_bits));
 }
 
-std::int64_t capacity_bytes(int width, int height, int channels, int n_bits) {
-  const std::int64_t bits = std::int64_t(width) * height * channels * n_bits;
+std::int64_t capacity_bytes(int width, int height, int channels, int n_bits, int fill_percent) {
+  const std::int64_t bits = std::int64_t(width) * height * channels * n_bits * fill_percent / 100;
   return bits / 8 - std::int64_t(payload_fixed_bytes);
 }
 
-Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits) {
+double fill_share(int cover_width, int cover_height, std::size_t secret_bytes, int n_bits) {
+  return double(payload_fixed_bytes + secret_bytes) * 8 /
+         (double(cover_width) * double(cover_height) * 3 * n_bits);
+}
+
+Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int n_bits,
+                   Embedding embedding) {
   check_bit_depth(n_bits);
   if (secret.empty())
     throw Error("the secret image is empty (" + size_text(secret.width(), secret.height()) +
                 " pixels)");
   Image converted_secret;
   const Image *hidden = &secret;
-  if (secret.mode() != Mode::L && secret.mode() != Mode::RGB) {
-    converted_secret = convert(secret, Mode::RGB);
+  if (secret.mode() != stored_mode(secret.mode())) {
+    converted_secret = stored_form(secret);
     hidden = &converted_secret;
   }
   const std::span<const std::uint8_t> pixels = hidden->pixels();
@@ -182,20 +284,26 @@ Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int 
   const std::size_t groups = (payload_size * 8 + n_bits - 1) / n_bits;
 
   Image stego = convert(std::move(cover), Mode::RGB);
+  std::optional<KeyStream> coins;
+  if (embedding == Embedding::stealth)
+    coins.emplace(coin_key(orders.key(), stego, digest, n_bits));
+  KeyStream *coin_stream = coins ? &*coins : nullptr;
   std::uint8_t *channels = stego.pixels().data();
   if (!orders.key().empty()) {
     const auto inverse = orders.get(positions);
-    embed_any(n_bits, payload.data(), groups, KeyedGroups{inverse->data(), inverse->size()},
-              channels, positions);
+    embed_all(n_bits, embedding, coin_stream, payload.data(), groups,
+              KeyedGroups{inverse->data(), inverse->size()}, channels, positions);
   } else {
-    embed_any(n_bits, payload.data(), groups, PlainGroups{}, channels, positions);
+    embed_all(n_bits, embedding, coin_stream, payload.data(), groups, PlainGroups{}, channels,
+              positions);
   }
   return stego;
 }
 
-Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits) {
+Image encode_stego(Image cover, const Image &secret, std::string_view key, int n_bits,
+                   Embedding embedding) {
   InverseOrders orders{std::string(key)};
-  return encode_stego(std::move(cover), secret, orders, n_bits);
+  return encode_stego(std::move(cover), secret, orders, n_bits, embedding);
 }
 
 namespace {

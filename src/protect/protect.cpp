@@ -1,6 +1,5 @@
 #include "protect/protect.hpp"
 
-#include "codec/autofit.hpp"
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "codec/stego.hpp"
@@ -10,7 +9,7 @@
 #include "core/workers.hpp"
 #include "imaging/cover.hpp"
 #include "pdf/xmp.hpp"
-#include "protect/secret_note.hpp"
+#include "protect/secret.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -72,22 +71,21 @@ private:
   std::mutex mutex_;
 };
 
-// What the pages of one run share: the secret as fitted to the last cover size met, and the
+// What the pages of one run share: the secret as prepared for the last cover size met, and the
 // key's order. Covers of one size, the usual case, then cost one fit and one order in all.
 class Shared {
 public:
   explicit Shared(const ProtectSettings &settings) : orders(settings.key), settings_(settings) {}
 
-  // The secret as stored in a cover of width × height: fitted when auto-fit is on, and in the
-  // form embedding stores (L or RGB).
-  std::shared_ptr<const Image> secret_for(int width, int height) {
+  // The secret as stored in a cover of width × height: fitted when auto-fit is on, in the form
+  // embedding stores (L or RGB), and with the stealth embedding its bits evened out.
+  std::shared_ptr<const PreparedSecret> secret_for(int width, int height) {
     std::lock_guard lock(mutex_);
     if (!secret_ || size_ != std::pair(width, height)) {
-      const Image &secret = *settings_.secret;
-      secret_ = std::make_shared<const Image>(stored_form(
-          settings_.auto_fit ? codec::autofit_secret(secret, Image(width, height, Mode::RGB),
-                                                     settings_.n_bits, settings_.gray_secret)
-                             : secret));
+      secret_ = std::make_shared<const PreparedSecret>(
+          prepare_secret(*settings_.secret, width, height,
+                         {settings_.n_bits, settings_.auto_fit, settings_.gray_secret,
+                          settings_.fill_percent, settings_.embedding, settings_.exact_secret}));
       size_ = {width, height};
     }
     return secret_;
@@ -99,7 +97,7 @@ private:
   const ProtectSettings &settings_;
   std::mutex mutex_;
   std::pair<int, int> size_;
-  std::shared_ptr<const Image> secret_;
+  std::shared_ptr<const PreparedSecret> secret_;
 };
 
 Page make_page(std::size_t index, const ProtectSettings &settings, Shared &shared,
@@ -116,11 +114,12 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Shared &share
     if (!settings.secret)
       return;
     const auto secret = shared.secret_for(image.width(), image.height());
-    image = codec::encode_stego(std::move(image), *secret, shared.orders, settings.n_bits);
-    if (auto note = secret_note(*settings.secret, *secret))
+    image = codec::encode_stego(std::move(image), secret->image, shared.orders, settings.n_bits,
+                                settings.embedding);
+    if (auto note = secret_note(*settings.secret, secret->image, secret->storage))
       page.note = "page " + std::to_string(index + 1) + ": " + *note;
     if (settings.verify)
-      page.secret = digest_of(*secret);
+      page.secret = digest_of(secret->image);
   });
   if (settings.verify)
     page.pixels = digest_of(image);

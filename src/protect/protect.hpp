@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/image.hpp"
 #include "imaging/watermark.hpp"
@@ -29,9 +30,12 @@ struct ProtectSettings {
   int n_bits = 1;
   bool auto_fit = true;
   bool gray_secret = true;
-  int max_dim = 1024; // 0 keeps the size
-  std::string author; // "/Creator"
-  std::string title;  // "/Title"
+  int fill_percent = 100; // the share of each page's capacity the auto-fit aims at
+  codec::Embedding embedding = codec::Embedding::standard;
+  bool exact_secret = false; // with the stealth embedding, leave the secret's bits uneven
+  int max_dim = 1024;        // 0 keeps the size
+  std::string author;        // "/Creator"
+  std::string title;         // "/Title"
   bool no_ai_training = true;
   std::string output_name = "final_output.pdf";
   std::string output_dir; // as typed; empty means the working directory
@@ -71,8 +75,8 @@ public:
 struct Protected {
   std::string file_name; // the completed name, without the folder
   std::string path;      // where the document was written
-  // One line for each page whose secret was stored changed, e.g. "page 1: secret 400 × 300 RGB
-  // stored as 341 × 256 L (auto-fit, grey)".
+  // One line for each page whose secret was stored changed or in another than the standard way,
+  // e.g. "page 1: secret 400 × 300 RGB stored as 341 × 256 L (auto-fit, grey)".
   std::vector<std::string> notes;
 };
 

@@ -5,7 +5,7 @@
 #include "core/error.hpp"
 #include "core/image_io.hpp"
 #include "imaging/cover.hpp"
-#include "protect/secret_note.hpp"
+#include "protect/secret.hpp"
 
 #include <tuple>
 
@@ -13,14 +13,15 @@ namespace kavlen::protect {
 
 Embedded embed(const EmbedSettings &settings) {
   codec::check_bit_depth(settings.n_bits);
-  const Image cover = imaging::load_cover(settings.cover, 0);
+  Image cover = imaging::load_cover(settings.cover, 0);
   const Image original = load_image(settings.secret).image;
-  Image secret = settings.fit
-                     ? codec::autofit_secret(original, cover, settings.n_bits, settings.gray)
-                     : original;
-  Embedded embedded{codec::encode_stego(cover, secret, settings.key, settings.n_bits), {}};
-  embedded.note = secret_note(original, stored_form(std::move(secret)));
-  return embedded;
+  const PreparedSecret secret =
+      prepare_secret(original, cover.width(), cover.height(),
+                     {settings.n_bits, settings.fit, settings.gray, settings.fill_percent,
+                      settings.embedding, settings.exact_secret});
+  return {codec::encode_stego(std::move(cover), secret.image, settings.key, settings.n_bits,
+                              settings.embedding),
+          secret_note(original, secret.image, secret.storage)};
 }
 
 Image extract(const std::string &path, std::string_view key, int n_bits) {
@@ -50,8 +51,12 @@ std::vector<CoverCapacity> capacity(const CapacitySettings &settings) {
       try {
         const codec::FitSize fit =
             codec::autofit_size(secret->width, secret->height, secret->mode, cover.width,
-                                cover.height, n_bits, settings.gray);
-        cover.fits[std::size_t(n_bits - 1)] = SecretFit{fit.width, fit.height, fit.mode};
+                                cover.height, n_bits, settings.gray, settings.fill_percent);
+        const std::size_t bytes = std::size_t(fit.width) * std::size_t(fit.height) *
+                                  std::size_t(fit.mode == Mode::L ? 1 : 3);
+        cover.fits[std::size_t(n_bits - 1)] =
+            SecretFit{fit.width, fit.height, fit.mode,
+                      codec::fill_share(cover.width, cover.height, bytes, n_bits)};
       } catch (const Error &) {
       }
     }

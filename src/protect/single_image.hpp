@@ -3,6 +3,7 @@
 // The workflows on single image files: hiding a secret in one cover written as PNG, taking it
 // out again, and what covers can carry.
 
+#include "codec/stego.hpp"
 #include "core/image.hpp"
 
 #include <array>
@@ -20,14 +21,17 @@ struct EmbedSettings {
   std::string secret; // path
   std::string key;
   int n_bits = 1;
-  bool fit = false;  // shrink the secret until it fits
-  bool gray = false; // make it grey first (with fit)
+  bool fit = false;       // shrink the secret until it fits
+  bool gray = false;      // make it grey first (with fit)
+  int fill_percent = 100; // the share of the cover's capacity the fit aims at
+  codec::Embedding embedding = codec::Embedding::standard;
+  bool exact_secret = false; // with the stealth embedding, leave the secret's bits uneven
 };
 
 struct Embedded {
   Image stego; // the cover, upright as RGB, carrying the secret
-  // When the secret was stored changed: "secret 400 × 300 RGB stored as 341 × 256 L (auto-fit,
-  // grey)".
+  // When the secret was stored changed or in another than the standard way: "secret 400 × 300
+  // RGB stored as 341 × 256 L (auto-fit, grey)".
   std::optional<std::string> note;
 };
 
@@ -45,6 +49,7 @@ struct SecretFit {
   int width = 0;
   int height = 0;
   Mode mode = Mode::L;
+  double share = 0; // of the cover's capacity at that depth
 };
 
 // What one cover can carry once reduced to the dimension limit.
@@ -62,6 +67,7 @@ struct CapacitySettings {
   int max_dim = 1024;
   std::optional<std::string> secret; // path
   bool gray = true;
+  int fill_percent = 100;
 };
 
 // Each cover's capacity, from the files' headers alone. Throws Error.

@@ -138,6 +138,30 @@ TEST_F(Cli, protect_and_reveal_across_depths_and_keys) {
   EXPECT_NE(wrong.output.find("Wrong key, bit depth, or corrupted data"), std::string::npos);
 }
 
+TEST_F(Cli, stealth_with_a_fill_limit_says_what_it_did) {
+  image("a.png", fixtures::photo_image(64, 48));
+  image("secret.png", fixtures::photo_image(60, 40, 3));
+  const Outcome capacity =
+      run({"capacity", "--bits", "2", "--fill", "25", "--secret", "secret.png", "a.png"});
+  EXPECT_NE(capacity.output.find("28 × 18 grey, 23.7 %"), std::string::npos) << capacity.output;
+  const Outcome made = run({"protect", "-o", "doc", "--secret", "secret.png", "--key", "k",
+                            "--bits", "2", "--fill", "25", "--stealth", "--verify", "a.png"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  EXPECT_NE(made.output.find("stored as 28 × 18 L (auto-fit, grey, "), std::string::npos)
+      << made.output;
+  EXPECT_NE(made.output.find("; stealth embedding, 23.7 % of capacity"), std::string::npos)
+      << made.output;
+  const Outcome revealed = run({"reveal", "-o", "s.png", "--key", "k", "--bits", "2", "doc.pdf"});
+  EXPECT_EQ(revealed.status, 0) << revealed.output;
+  image("small.png", fixtures::photo_image(20, 15, 4));
+  const Outcome embedded = run(
+      {"embed", "-o", "e.png", "--key", "k", "--stealth", "--exact-secret", "a.png", "small.png"});
+  EXPECT_NE(embedded.output.find("stored as it is; stealth embedding"), std::string::npos)
+      << embedded.output;
+  EXPECT_EQ(run({"extract", "-o", "x.png", "--key", "k", "e.png"}).status, 0);
+  EXPECT_EQ(load_image(dir.file("x.png")).image, load_image(dir.file("small.png")).image);
+}
+
 TEST_F(Cli, info_and_capacity) {
   image("photo.png", Image(800, 600, Mode::RGB));
   Outcome info = run({"info", "photo.png"});
@@ -177,6 +201,10 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"embed", "-o", "x.png", "--key", "k", "--key-file", "f", "cover.png", "cover.png"},
        2,
        "not both"},
+      {{"embed", "-o", "x.png", "--exact-secret", "cover.png", "cover.png"}, 2, "--stealth"},
+      {{"embed", "-o", "x.png", "--fill", "50", "cover.png", "cover.png"}, 2, "fit on"},
+      {{"protect", "-o", "d.pdf", "--fill", "50", "--no-auto-fit", "cover.png"}, 2, "fit on"},
+      {{"capacity", "--fill", "0", "cover.png"}, 2, "from 1 to 100"},
   };
   for (const Case &c : cases) {
     const Outcome outcome = run(c.args);
@@ -362,6 +390,57 @@ TEST_F(Cli, progress_on_request_and_silence_on_request) {
   EXPECT_EQ(quiet.output, "");
   EXPECT_TRUE(fs::exists(dir.file("quiet.pdf")));
   EXPECT_EQ(run({"reveal", "-h"}).status, 0);
+}
+
+// analyze reads PDFs and image files, says a verdict for each image and always the caveat; it
+// exits 0 whatever it finds and 1 only when a file cannot be read, which its entry says.
+TEST_F(Cli, analyze_says_what_the_tests_find_in_each_image) {
+  const std::string caveat = "Passing these tests does not prove that nothing is hidden.\n";
+  image("photo.png", fixtures::photo_image(160, 120));
+  image("secret.png", noise_image(48, 49, Mode::RGB)); // fills every low bit of the photo
+  ASSERT_EQ(run({"embed", "-o", "stego.png", "--key", "k", "photo.png", "secret.png"}).status, 0);
+  ASSERT_EQ(run({"protect", "-o", "doc.pdf", "photo.png"}).status, 0);
+
+  const Outcome text = run({"analyze", "photo.png", "doc.pdf", "-"}, {{}, dir.file("stego.png")});
+  EXPECT_EQ(text.status, 0) << text.output;
+  for (const std::string words : {"photo.png, 160 \u00d7 120 RGB\n  CHANNEL  RS",
+                                  "doc.pdf page 1 image /Im0, 160 \u00d7 120 RGB",
+                                  "\n  no sign of hidden data by these tests\nstandard input, 160",
+                                  "\n  likely carries hidden data in about "})
+    EXPECT_NE(text.output.find(words), std::string::npos) << words << "\n" << text.output;
+  EXPECT_TRUE(text.output.ends_with(" % of its capacity\n" + caveat)) << text.output;
+
+  const Outcome json =
+      run({"analyze", "--json", "stego.png", "missing.png"}, {{}, "/dev/null", true});
+  EXPECT_EQ(json.status, 1);
+  EXPECT_NE(json.errors.find("kavlen-cli: cannot read 'missing.png'"), std::string::npos)
+      << json.errors;
+  EXPECT_NE(json.errors.find("1 of 2 files could not be analysed in full"), std::string::npos);
+  const auto result = nlohmann::json::parse(json.output);
+  EXPECT_EQ(result["version"], 1);
+  EXPECT_EQ(result["note"].get<std::string>() + "\n", caveat);
+  const auto &stego = result["files"][0];
+  EXPECT_EQ(stego["path"], "stego.png");
+  EXPECT_TRUE(stego["error"].is_null());
+  const auto &found = stego["images"][0];
+  EXPECT_TRUE(found["where"].is_null());
+  EXPECT_EQ(found["mode"], "RGB");
+  EXPECT_EQ(found["hidden"], true);
+  EXPECT_GE(found["percent"], 90);
+  EXPECT_TRUE(
+      found["verdict"].get<std::string>().starts_with("likely carries hidden data in about "));
+  ASSERT_EQ(found["channels"].size(), 3u);
+  EXPECT_EQ(found["channels"][2]["channel"], "B");
+  for (const char *figure : {"rs", "spa", "ws"})
+    EXPECT_GT(found["channels"][0][figure].get<double>(), 0.8) << figure;
+  EXPECT_LT(std::abs(found["channels"][0]["parity"].get<double>()), 0.05);
+  const auto &missing = result["files"][1];
+  EXPECT_EQ(missing["path"], "missing.png");
+  EXPECT_NE(missing["error"].get<std::string>().find("missing.png"), std::string::npos);
+  EXPECT_TRUE(missing["images"].empty());
+
+  EXPECT_EQ(run({"analyze"}).status, 2);
+  EXPECT_EQ(run({"analyze", "-", "-"}).status, 2);
 }
 
 } // namespace

@@ -19,7 +19,7 @@ TEST(autofit, worked_example_sizes) {
     Mode mode;
   };
   for (const Case c : {Case{true, 543, Mode::L}, Case{false, 313, Mode::RGB}}) {
-    const Image fitted = autofit_secret(secret, cover, 1, c.grayscale);
+    const Image fitted = autofit_secret(secret, cover.width(), cover.height(), 1, c.grayscale);
     EXPECT_EQ(fitted.width(), c.side);
     EXPECT_EQ(fitted.height(), c.side);
     EXPECT_EQ(fitted.mode(), c.mode);
@@ -46,7 +46,8 @@ TEST(autofit, a_secret_that_fits_keeps_its_size_and_mode) {
   };
   for (const auto &c : cases) {
     const Image cover(c.cover_width, c.cover_height, Mode::RGB);
-    const Image fitted = autofit_secret(c.secret, cover, c.n_bits, c.grayscale);
+    const Image fitted =
+        autofit_secret(c.secret, cover.width(), cover.height(), c.n_bits, c.grayscale);
     EXPECT_EQ(fitted.width(), c.secret.width());
     EXPECT_EQ(fitted.height(), c.secret.height());
     EXPECT_EQ(fitted.mode(), c.mode);
@@ -80,7 +81,7 @@ TEST(autofit, every_result_is_accepted_by_encode) {
         const Image secret = noise_image(c.secret_width, c.secret_height, c.mode, 2);
         Image fitted;
         try {
-          fitted = autofit_secret(secret, cover, n_bits, grayscale);
+          fitted = autofit_secret(secret, cover.width(), cover.height(), n_bits, grayscale);
         } catch (const Error &error) {
           // only an elongated secret may fail: its short side would shrink to 0
           EXPECT_NE(std::string(error.what()).find("would shrink to"), std::string::npos)
@@ -111,9 +112,8 @@ TEST(autofit, shrinks_to_the_largest_size_that_fits) {
       {1024, 768, 4, 4000, 3000, false, 724, 543}, // scale 0.18102
   };
   for (const auto &c : cases) {
-    const Image fitted =
-        autofit_secret(noise_image(c.secret_width, c.secret_height, Mode::RGB),
-                       Image(c.cover_width, c.cover_height, Mode::RGB), c.n_bits, c.grayscale);
+    const Image fitted = autofit_secret(noise_image(c.secret_width, c.secret_height, Mode::RGB),
+                                        c.cover_width, c.cover_height, c.n_bits, c.grayscale);
     EXPECT_EQ(fitted.width(), c.width);
     EXPECT_EQ(fitted.height(), c.height);
   }
@@ -133,10 +133,8 @@ TEST(autofit, refuses_covers_without_room) {
       {16, 7, 1, "would shrink to 1 × 0"},        // one pixel of room, 100 x 50 secret
   };
   for (const auto &c : cases)
-    EXPECT_ERROR(autofit_secret(secret, Image(c.width, c.height, Mode::RGB), c.n_bits, true),
-                 c.error);
-  EXPECT_ERROR(autofit_secret(Image(0, 0, Mode::L), Image(100, 100, Mode::RGB), 1, true),
-               "secret image is empty");
+    EXPECT_ERROR(autofit_secret(secret, c.width, c.height, c.n_bits, true), c.error);
+  EXPECT_ERROR(autofit_secret(Image(0, 0, Mode::L), 100, 100, 1, true), "secret image is empty");
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -286,6 +288,112 @@ TEST(stego, headers_are_checked_after_the_digest) {
 
   EXPECT_EQ(decode_stego(carrier(stream(header(1, 7, 1), at_hand, true), 16, 8), "", 1),
             Image(7, 1, Mode::L, at_hand));
+}
+
+// Changes of a stealth embedding: every payload group in the low bits, each byte at the nearest
+// value that carries it, every other byte as in the cover.
+void expect_nearest(const Image &cover, const Image &stego, const Image &stored,
+                    std::string_view key, int n_bits) {
+  const Bytes payload = payload_of(stored);
+  const std::size_t groups = (payload.size() * 8 + n_bits - 1) / n_bits;
+  const auto order = position_order(key, cover.pixel_count() * 3);
+  const auto in = cover.pixels();
+  const auto out = stego.pixels();
+  std::vector<bool> used(in.size(), false);
+  for (std::size_t t = 0; t < groups; ++t) {
+    int group = 0;
+    for (int b = 0; b < n_bits; ++b)
+      group = group << 1 | stream_bit(payload, t * n_bits + b);
+    const std::size_t at = order[t];
+    used[at] = true;
+    ASSERT_EQ(out[at] & ((1 << n_bits) - 1), group) << "group " << t;
+    int nearest = 256;
+    for (int value = 0; value < 256; ++value)
+      if ((value & ((1 << n_bits) - 1)) == group)
+        nearest = std::min(nearest, std::abs(value - in[at]));
+    ASSERT_EQ(std::abs(out[at] - in[at]), nearest) << "group " << t;
+  }
+  for (std::size_t at = 0; at < in.size(); ++at) {
+    if (!used[at]) {
+      ASSERT_EQ(out[at], in[at]) << "untouched channel byte " << at;
+    }
+  }
+}
+
+// A cover with long runs of 0 and 255, where the nearest value lies one way only.
+Image cover_with_extremes(int width, int height) {
+  Image cover = noise_image(width, height, Mode::RGB, 11);
+  auto bytes = cover.pixels();
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    if (i % 5 < 2)
+      bytes[i] = i % 10 < 5 ? 0 : 255;
+  return cover;
+}
+
+TEST(stego, stealth_embedding_reads_as_any_embedding) {
+  const Image cover = cover_with_extremes(40, 30);
+  for (int n_bits = 1; n_bits <= 4; ++n_bits)
+    for (const char *key : {"", "key"})
+      for (Mode mode : {Mode::L, Mode::RGB}) {
+        SCOPED_TRACE(testing::Message()
+                     << "depth " << n_bits << " key '" << key << "' " << mode_name(mode));
+        const Image secret = noise_image(11, 6 * n_bits, mode, 3);
+        const Image stego = encode_stego(cover, secret, key, n_bits, Embedding::stealth);
+        expect_nearest(cover, stego, secret, key, n_bits);
+        EXPECT_EQ(decode_stego(stego, key, n_bits), secret);
+      }
+}
+
+// Mean squared change of the channel bytes.
+double squared_change(const Image &cover, const Image &stego) {
+  double sum = 0;
+  for (std::size_t i = 0; i < cover.pixels().size(); ++i) {
+    const double change = double(stego.pixels()[i]) - double(cover.pixels()[i]);
+    sum += change * change;
+  }
+  return sum / double(cover.pixels().size());
+}
+
+TEST(stego, stealth_embedding_changes_less) {
+  const Image cover = fixtures::photo_image(64, 48);
+  for (int n_bits = 1; n_bits <= 4; ++n_bits) {
+    SCOPED_TRACE(testing::Message() << "depth " << n_bits);
+    // a secret that fills the cover
+    const int pixel_bytes = 64 * 48 * 3 * n_bits / 8 - 41;
+    const Image secret = noise_image(pixel_bytes, 1, Mode::L, 4);
+    const double standard = squared_change(cover, encode_stego(cover, secret, "k", n_bits));
+    const double stealth =
+        squared_change(cover, encode_stego(cover, secret, "k", n_bits, Embedding::stealth));
+    EXPECT_LE(stealth, standard * 1.02);
+    if (n_bits == 2) { // in PSNR: 10 log10(standard / stealth) dB better
+      EXPECT_GE(10 * std::log10(standard / stealth), 1.5);
+    }
+  }
+}
+
+TEST(stego, stealth_ties_go_both_ways_and_repeat_for_the_same_inputs) {
+  const Image cover = fixtures::photo_image(64, 48);
+  const Image secret = noise_image(300, 1, Mode::L, 4);
+  const Image stego = encode_stego(cover, secret, "k", 1, Embedding::stealth);
+  EXPECT_EQ(encode_stego(cover, secret, "k", 1, Embedding::stealth), stego);
+  // At depth 1 every change is a tie: about as many go up as down.
+  int up = 0, down = 0;
+  for (std::size_t i = 0; i < cover.pixels().size(); ++i) {
+    const int change = stego.pixels()[i] - cover.pixels()[i];
+    up += change > 0;
+    down += change < 0;
+  }
+  EXPECT_GT(up + down, 1000);
+  EXPECT_NEAR(double(up) / double(up + down), 0.5, 0.05);
+  // Another cover of the same size, or another key, makes other choices for the same bytes.
+  Image other_cover = cover;
+  other_cover.pixels()[cover.pixels().size() - 1] ^= 0x80; // a byte the payload does not use
+  const Image plain = encode_stego(cover, secret, "", 1, Embedding::stealth);
+  const Image other = encode_stego(other_cover, secret, "", 1, Embedding::stealth);
+  std::size_t differ = 0;
+  for (std::size_t i = 0; i + 1 < cover.pixels().size(); ++i)
+    differ += plain.pixels()[i] != other.pixels()[i];
+  EXPECT_GT(differ, 500U);
 }
 
 TEST(stego, refuses_an_empty_secret) {

@@ -178,6 +178,43 @@ TEST_F(ProtectDocument, each_changed_secret_is_reported_for_its_page) {
   EXPECT_TRUE(protect(s).notes.empty());
 }
 
+TEST_F(ProtectDocument, stealth_pages_with_a_fill_limit_repeat_and_reveal) {
+  ProtectSettings s = settings();
+  const std::string path = dir.file("photo.png");
+  save_png(fixtures::photo_image(120, 90), path);
+  s.covers = {path, path};
+  s.secret = fixtures::photo_image(150, 100, 3);
+  s.key = "k";
+  s.n_bits = 2;
+  s.fill_percent = 25;
+  s.embedding = codec::Embedding::stealth;
+  s.verify = true;
+  const std::vector<std::string> notes = protect(s).notes;
+  ASSERT_EQ(notes.size(), 2u);
+  EXPECT_TRUE(std::regex_match(notes[0], std::regex("page 1: secret 150 × 100 RGB stored as "
+                                                    "54 × 36 L \\(auto-fit, grey, [0-9]+ pixels "
+                                                    "balanced by up to ±[12]\\); stealth "
+                                                    "embedding, 2[45]\\.[0-9] % of capacity")))
+      << notes[0];
+  const auto pages = pdf::extract_images_from_pdf(dir.file("doc.pdf"));
+  const Image balanced = reveal(dir.file("doc.pdf"), "k", 2).secret;
+  EXPECT_EQ(pdf::extract_images_from_pdf(protect(s).path), pages);
+
+  // Exact: the secret as the standard embedding stores it, in pages that differ less from the
+  // covers than the standard ones.
+  s.exact_secret = true;
+  protect(s);
+  const Image exact = reveal(dir.file("doc.pdf"), "k", 2).secret;
+  s.embedding = codec::Embedding::standard;
+  s.exact_secret = false;
+  protect(s);
+  EXPECT_EQ(reveal(dir.file("doc.pdf"), "k", 2).secret, exact);
+  ASSERT_EQ(balanced.pixels().size(), exact.pixels().size());
+  EXPECT_NE(balanced, exact);
+  for (std::size_t i = 0; i < exact.pixels().size(); ++i)
+    ASSERT_LE(std::abs(balanced.pixels()[i] - exact.pixels()[i]), 2) << i;
+}
+
 TEST_F(ProtectDocument, progress_reports_every_stage_of_every_page) {
   ProtectSettings s = settings();
   s.covers = {cover("a.png", 30, 20), cover("b.png", 20, 30, 2), cover("c.png", 25, 25, 3)};

@@ -1,0 +1,48 @@
+#pragma once
+
+// The analysis of documents and image files for traces of hidden data in their lowest bits.
+
+#include "analysis/steganalysis.hpp"
+#include "core/image.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlen::protect {
+
+struct AnalyzedImage {
+  std::string where; // "page 1 image /Im0"; empty for an image file
+  int width = 0;
+  int height = 0;
+  Mode mode = Mode::RGB;
+  bool lossy = false; // stored as JPEG, which keeps no hidden bits
+  std::vector<analysis::ChannelFigures> channels;
+  analysis::Verdict verdict;
+};
+
+struct AnalyzedFile {
+  std::string path;
+  std::vector<AnalyzedImage> images; // those analysed before any error
+  std::optional<std::string> error;  // why the file, or one of its images, could not be read
+};
+
+// Analyses every image of the PDF at path (those inside forms too, each once), or the image of
+// an image file; which one it is comes from the content. Never throws for what the file holds:
+// a failure ends the file's analysis and is its error.
+AnalyzedFile analyze_file(const std::string &path);
+
+// The same for a file held in memory; name stands in for its path.
+AnalyzedFile analyze_file(std::vector<std::uint8_t> bytes, const std::string &name);
+
+// "no sign of hidden data by these tests" or "likely carries hidden data in about N % of its
+// capacity".
+std::string verdict_text(const analysis::Verdict &verdict);
+
+// Said with every analysis.
+inline constexpr std::string_view analysis_caveat =
+    "Passing these tests does not prove that nothing is hidden.";
+
+} // namespace kavlen::protect
