@@ -2,6 +2,9 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= 2
+# Each target first checks the programs it runs, naming the package of a missing one; the
+# configure step checks those that the build and the tests run.
+CHECK = @scripts/install-deps --check
 
 .PHONY: all deps configure build run test test-window test-asan fuzz bench demo screenshots \
         package format format-check tidy clean
@@ -12,6 +15,7 @@ deps:
 	scripts/install-deps
 
 configure: deps
+	$(CHECK) cmake ninja
 	@if [ ! -f $(BUILD)/build.ninja ]; then \
 	  cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS); fi
 
@@ -57,6 +61,7 @@ FUZZ_TARGETS = fuzz_pdf_reader fuzz_load_image fuzz_bmp_decoder fuzz_load_cover 
 
 fuzz:
 	scripts/install-deps fuzz
+	$(CHECK) clang-14 clang++-14
 	@if [ ! -f $(FUZZ_BUILD)/build.ninja ]; then \
 	  CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja \
 	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKAVLEN_BUILD_APP=OFF -DKAVLEN_BUILD_BENCH=OFF \
@@ -68,6 +73,7 @@ fuzz:
 
 bench: configure
 	scripts/install-deps bench
+	$(CHECK) python3 vips
 	cmake --build $(BUILD) -j$(JOBS)
 	scripts/bench $(BUILD)
 
@@ -79,20 +85,24 @@ demo: build
 screenshots: build
 	scripts/screenshots $(BUILD) $(if $(DOCS),--docs)
 
-# A Debian package of what `cmake --install` installs: $(BUILD)/kavlen_VERSION_ARCH.deb.
-package: build
-	cd $(BUILD) && cpack -G DEB
+# The Debian package, built from debian/ by dpkg-buildpackage and checked by lintian:
+# $(BUILD)/package/kavlen_VERSION_ARCH.deb.
+package: deps
+	scripts/package $(BUILD)/package $(JOBS)
 
 # The style guards CI runs: every C++ file as clang-format leaves it, and clang-tidy's checks
 # (.clang-tidy) clean over the product, the tests and the tools of the build's compile commands.
 SOURCES = $(shell git ls-files '*.cpp' '*.hpp')
 format:
+	$(CHECK) git clang-format
 	clang-format -i $(SOURCES)
 
 format-check:
+	$(CHECK) git clang-format
 	clang-format --dry-run --Werror $(SOURCES)
 
 tidy: build
+	$(CHECK) run-clang-tidy clang-tidy
 	run-clang-tidy -quiet -j$(JOBS) -p $(BUILD) -extra-arg-before=-isystem$(CURDIR)/$(BUILD)/qpdf-cxx20 \
 	  '^$(CURDIR)/(src|tests|tools|fuzz)/' >$(BUILD)/tidy.log 2>&1 \
 	  || { grep -E 'warning:|error:' $(BUILD)/tidy.log | sort -u; exit 1; }

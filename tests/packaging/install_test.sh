@@ -4,7 +4,6 @@
 #   install_test.sh BUILD_DIR EXPECTED_FILE_LIST
 set -euo pipefail
 build=$1 expected=$2
-command -v groff >/dev/null || { echo "groff is missing (scripts/install-deps installs it)"; exit 77; }
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 

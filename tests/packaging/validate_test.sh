@@ -4,9 +4,6 @@
 #   validate_test.sh BUILD_DIR
 set -euo pipefail
 build=$1
-for tool in desktop-file-validate appstreamcli; do
-  command -v $tool >/dev/null || { echo "$tool is missing (scripts/install-deps installs it)"; exit 77; }
-done
 stage=$(mktemp -d)
 trap 'rm -rf "$stage"' EXIT
 DESTDIR="$stage" cmake --install "$build" --prefix /usr >/dev/null

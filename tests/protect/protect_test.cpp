@@ -329,8 +329,6 @@ nlohmann::json xmp_of(const std::string &path) {
 // The "human viewing only" choice is said where crawlers read it: the XMP reservation of text
 // and data mining. The four information entries stay as they are.
 TEST_F(ProtectDocument, the_reservation_of_data_mining_is_machine_readable) {
-  if (std::system("exiftool -ver >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "exiftool is not installed";
   ProtectSettings s = settings();
   s.covers = {cover("a.png", 30, 20)};
   s.author = "Ann & <Bo>";
