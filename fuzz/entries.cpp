@@ -5,14 +5,12 @@
 #include "codec/stego.hpp"
 #include "core/bmp.hpp"
 #include "core/convert.hpp"
-#include "core/deflate.hpp"
 #include "core/error.hpp"
 #include "core/image_io.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
-
-#include <libdeflate.h>
+#include "support/fixtures.hpp"
 
 #include <algorithm>
 #include <array>
@@ -20,6 +18,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -280,31 +279,189 @@ void reveal_search(std::span<const std::uint8_t> bytes) {
   }
 }
 
-void inflate_literals(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// The sides an image may declare: ordinary ones, sizes far above any data the input gives, and
+// nonsense.
+constexpr std::array<long long, 12> declared_sides = {1,    2,     3,     16,         100, 640,
+                                                      4096, 13000, 65535, 2147483647, 0,   -1};
+
+// The most bytes of samples an image of the built documents holds: larger declared sizes get
+// short data, as do the documents this target is for.
+constexpr std::size_t most_sample_bytes = std::size_t(1) << 20;
+
+// An image XObject from five bytes: width, height, how its data is stored, its colour and depth,
+// and a length.
+std::string built_image(Input &input) {
+  const long long width = declared_sides[input.byte() % declared_sides.size()];
+  const long long height = declared_sides[input.byte() % declared_sides.size()];
+  const int kind = input.byte() % 6, colour = input.byte(), length = input.byte();
+  if (kind == 5) { // a page with a secret for the key "k" at depth 1
+    const Image page = codec::encode_stego(fixtures::noise_image(16, 12, Mode::RGB, 1),
+                                           fixtures::noise_image(2, 2, Mode::L, 2), "k", 1);
+    return fixtures::pdf_image(page);
+  }
+  const char *spaces[] = {"/DeviceRGB", "/DeviceGray", "/DeviceCMYK"};
+  const int components[] = {3, 1, 4}, depths[] = {8, 1, 16};
+  const int space = colour % 3, depth = depths[colour / 3 % 3];
+  const bool predicted = colour & 0x10;
+  const auto row_bytes = std::uint64_t((std::max(0LL, width) * components[space] * depth + 7) / 8 +
+                                       (predicted ? 1 : 0));
+  const auto sample_bytes =
+      std::min<std::uint64_t>(row_bytes * std::uint64_t(std::max(0LL, height)), most_sample_bytes);
+  std::string entries = "/Subtype /Image /Width " + std::to_string(width) + " /Height " +
+                        std::to_string(height) + " /ColorSpace " + spaces[space] +
+                        " /BitsPerComponent " + std::to_string(depth);
+  std::string data;
+  if (kind == 3) { // stored as it is
+    data.assign(sample_bytes, '\0');
+  } else if (kind == 2) { // noise of a length a large image could inflate from
+    std::uint32_t next = std::uint32_t(length) * 2654435761U;
+    for (std::size_t i = 0; i < std::size_t(length) * 256 + 1;
+         ++i, next = next * 1103515245 + 12345)
+      data += char(next >> 24);
+  } else {
+    data = fixtures::zlib(std::string(sample_bytes, '\0'), 9);
+    if (kind == 1) // truncated
+      data.resize(data.size() * std::size_t(length) / 256);
+  }
+  if (kind != 3)
+    entries += " /Filter /FlateDecode";
+  if (predicted)
+    entries += " /DecodeParms << /Predictor 15 /Colors " + std::to_string(components[space]) +
+               " /BitsPerComponent " + std::to_string(depth) + " /Columns " +
+               std::to_string(std::max(1LL, width)) + " >>";
+  return fixtures::pdf_stream(entries, data);
+}
+
+struct BuiltDocument {
+  std::vector<std::uint8_t> bytes;
+  std::size_t images = 0;
+};
+
+// A count from one byte: mostly small, now and then up to about `most`.
+std::size_t built_count(Input &input, std::size_t most) {
+  const std::uint8_t byte = input.byte();
+  return byte < 192 ? byte % 16 : std::size_t(byte - 191) * most / 64;
+}
+
+// See pdf_structure in entries.hpp for what the bytes choose.
+BuiltDocument built_document(Input &input) {
+  const std::size_t pages = 1 + built_count(input, 400);
+  const std::size_t fan_out = 2 + input.byte() % 63;
+  // Each page's own resources, one shared dictionary, resources inherited from the root (a
+  // dictionary within it), or each page's own resources naming one shared XObject dictionary.
+  const int sharing = input.byte() % 4;
+  const std::size_t forms = built_count(input, 800);
+  const std::size_t hub = std::min(forms ? forms - 1 : 0, built_count(input, 800));
+  const std::size_t links = input.byte() % 4;
+  const std::uint8_t naming = input.byte();
+  const std::size_t images = 1 + input.byte() % 4;
+
+  // 1 the catalog, 2 the root of the page tree, 3 and 4 shared resources and XObjects, then the
+  // images, the forms, and the pages and nodes below the root.
+  std::vector<std::string> objects(4);
+  objects[0] = "<< /Type /Catalog /Pages 2 0 R >>";
+  const auto ref = [](std::size_t number) { return " " + std::to_string(number) + " 0 R"; };
+  const std::size_t first_image = 5, first_form = first_image + images;
+  for (std::size_t i = 0; i < images; ++i)
+    objects.push_back(built_image(input));
+  for (std::size_t i = 0; i < forms; ++i) {
+    std::string named;
+    for (std::size_t t = 0; t < (i == 0 ? hub : links); ++t)
+      named += " /F" + std::to_string(t) +
+               ref(first_form + (i == 0 ? 1 + t : (i * 7 + t * 13 + 1) % forms));
+    if (naming & 4)
+      named += " /Im0" + ref(first_image + i % images);
+    objects.push_back(fixtures::pdf_form(named));
+  }
+  const auto page_xobjects = [&](std::size_t page) {
+    std::string named;
+    if ((naming & 1) && forms)
+      named += " /Fm0" + ref(first_form);
+    if (naming & 2)
+      named += " /Im0" + ref(first_image + page % images);
+    return "<<" + named + " >>";
+  };
+  objects[2] = "<< /XObject 4 0 R >>";
+  objects[3] = page_xobjects(0);
+  const char *page_resources[] = {"", " /Resources 3 0 R", "", " /Resources << /XObject 4 0 R >>"};
+
+  // Nodes of up to fan_out kids, pages numbered in tree order.
+  std::size_t next_page = 0;
+  const std::function<void(std::size_t, std::size_t, std::size_t)> node = [&](std::size_t slot,
+                                                                              std::size_t parent,
+                                                                              std::size_t count) {
+    std::string kids;
+    const std::size_t share = (count + fan_out - 1) / fan_out;
+    for (std::size_t left = count; left > 0;) {
+      const std::size_t here = count <= fan_out ? 1 : std::min(share, left);
+      left -= here;
+      objects.emplace_back();
+      const std::size_t kid = objects.size();
+      kids += ref(kid);
+      if (count <= fan_out) {
+        const std::size_t page = next_page++;
+        objects[kid - 1] = "<< /Type /Page /Parent" + ref(slot) + " /MediaBox [0 0 1 1]" +
+                           (sharing == 0 ? " /Resources << /XObject " + page_xobjects(page) + " >>"
+                                         : std::string(page_resources[sharing])) +
+                           " >>";
+      } else {
+        node(kid, slot, here);
+      }
+    }
+    objects[slot - 1] =
+        "<< /Type /Pages" + (parent ? " /Parent" + ref(parent) : "") +
+        (slot == 2 && sharing == 2 ? " /Resources << /XObject " + page_xobjects(0) + " >>" : "") +
+        " /Kids [" + kids + " ] /Count " + std::to_string(count) + " >>";
+  };
+  node(2, 0, pages);
+  return {fixtures::bytes_of(fixtures::pdf_document(objects)), images};
+}
+
+// Neither a walk nor a reveal of a built document reaches the budget of steps: each of its
+// namings takes bytes of its own.
+void expect_within_budget(const Error &error) {
+  expect(std::string_view(error.what()).find("name more than") == std::string_view::npos,
+         std::string("a built document was refused for its size: ") + error.what());
+}
+
+} // namespace
+
+void pdf_structure(std::span<const std::uint8_t> bytes) {
   Input input(bytes);
-  const std::size_t size = input.byte() | std::size_t(input.byte()) << 8;
-  const auto stream = input.rest();
-  std::vector<std::uint8_t> ours(size), general(size);
-  if (!kavlen::inflate_literals(stream, ours))
-    return;
-  libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
-  expect(inflater != nullptr, "no memory for libdeflate");
-  std::size_t produced = 0;
-  const auto result = libdeflate_zlib_decompress(inflater, stream.data(), stream.size(),
-                                                 general.data(), size, &produced);
-  libdeflate_free_decompressor(inflater);
-  expect(result == LIBDEFLATE_SUCCESS && produced == size && ours == general,
-         "the literal inflater decoded what libdeflate decodes otherwise or not at all");
+  const bool search = input.byte() & 1;
+  const BuiltDocument built = built_document(input);
+  try {
+    std::size_t offered = 0;
+    pdf::Document(built.bytes, "the fuzz input")
+        .visit_images(
+            pdf::Walk::everything, [&](const pdf::DocumentImage &image, const auto &decode) {
+              expect(++offered <= built.images, "a search offered an image twice");
+              try {
+                const Image pixels = decode();
+                expect(image.width == 0 ||
+                           (pixels.width() == image.width && pixels.height() == image.height),
+                       "an image decoded to another size than it was given with");
+              } catch (const Error &) {
+              }
+              return false;
+            });
+  } catch (const Error &error) {
+    expect_within_budget(error);
+  }
+  try {
+    protect::reveal(built.bytes, "the fuzz input", "k", 1, search);
+  } catch (const Error &error) {
+    expect_within_budget(error);
+  }
 }
 
 std::span<const Target> targets() {
-  static const Target list[] = {{"pdf_reader", pdf_reader},
-                                {"load_image", load_image},
-                                {"bmp_decoder", bmp_decoder},
-                                {"load_cover", load_cover},
-                                {"reveal_search", reveal_search},
-                                {"decode_stego", decode_stego},
-                                {"inflate_literals", inflate_literals}};
+  static const Target list[] = {{"pdf_reader", pdf_reader},       {"load_image", load_image},
+                                {"bmp_decoder", bmp_decoder},     {"load_cover", load_cover},
+                                {"reveal_search", reveal_search}, {"decode_stego", decode_stego},
+                                {"pdf_structure", pdf_structure}};
   return list;
 }
 

@@ -32,9 +32,15 @@ void reveal_search(std::span<const std::uint8_t> bytes);
 // pixels, a planted payload whose digest matches, or an encode_stego round trip (see the .cpp).
 void decode_stego(std::span<const std::uint8_t> bytes);
 
-// A zlib stream given to inflate_literals with the size in the first two bytes (little-endian):
-// whenever it decodes the stream, libdeflate must decode it to the same bytes.
-void inflate_literals(std::span<const std::uint8_t> bytes);
+// A document built from the bytes, read as a search and as reveal reads it, with the key "k":
+// the shape of its page tree (up to 400 pages), whether pages share their resources or inherit
+// them, forms naming forms (up to 800, one of them naming up to all the others), and up to four
+// images declaring sizes far above their data, with truncated streams and noise.
+// Byte 0 bit 0: whether reveal searches. Then, one byte each: pages, kids per node, how pages
+// hold resources, forms, the forms the first form names, those each other names, what pages and
+// forms name, images; five bytes per image (see built_image in the .cpp). No walk of these
+// documents may run out of its budget, and a search offers each image once.
+void pdf_structure(std::span<const std::uint8_t> bytes);
 
 struct Target {
   std::string_view name;
@@ -42,7 +48,7 @@ struct Target {
 };
 
 // The entries above by name: "pdf_reader", "load_image", "bmp_decoder", "load_cover",
-// "reveal_search", "decode_stego", "inflate_literals".
+// "reveal_search", "decode_stego", "pdf_structure".
 std::span<const Target> targets();
 
 // Valid inputs for the named target, made in code: where the fuzzer starts from.

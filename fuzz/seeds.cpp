@@ -1,7 +1,6 @@
 #include "fuzz/entries.hpp"
 
 #include "codec/stego.hpp"
-#include "core/deflate.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
 #include "pdf/pdf.hpp"
@@ -173,23 +172,17 @@ std::vector<Bytes> stego_seeds() {
   return {raw, planted, round_trip};
 }
 
-// Sizes and streams as inflate_literals in entries.cpp takes them: a coded block, a stored one,
-// and one of each.
-std::vector<Bytes> inflate_seeds() {
-  const auto with_size = [](const Bytes &data) {
-    Bytes seed = {std::uint8_t(data.size()), std::uint8_t(data.size() >> 8)};
-    const Bytes stream = zlib_huffman_only(data);
-    seed.insert(seed.end(), stream.begin(), stream.end());
-    return seed;
+// Documents as pdf_structure in entries.cpp builds them: a form fan-out on every page, a short
+// 13000 x 13000 image, four short or damaged large images searched, a secret behind inherited
+// resources and forms, and four hundred pages sharing one resource dictionary.
+std::vector<Bytes> structure_seeds() {
+  return {
+      {0, 255, 60, 0, 255, 255, 0, 1, 0, 0, 0, 0, 0, 0},
+      {0, 0, 0, 0, 0, 0, 0, 2, 0, 7, 7, 0, 0, 0},
+      {1, 3, 0, 0, 0, 0, 0, 2, 3, 7, 7, 0, 0, 0, 6, 7, 1, 0, 128, 6, 6, 2, 0, 255, 7, 6, 3, 0, 0},
+      {1, 5, 0, 2, 3, 2, 1, 5, 1, 0, 0, 5, 0, 0, 4, 4, 0, 0x10, 0},
+      {0, 255, 10, 1, 10, 5, 2, 3, 1, 0, 0, 5, 0, 0, 9, 9, 0, 0, 0},
   };
-  const Bytes noise = noise_image(20, 10, Mode::L, 13).take_pixels(); // stored: codes save nothing
-  Bytes residuals(noise.size());
-  for (std::size_t i = 0; i < noise.size(); ++i)
-    residuals[i] = std::uint8_t(noise[i] % 7 - 3);
-  Bytes both(20000, 0);
-  for (std::size_t i = 0; i < both.size(); ++i)
-    both[i] = i < 16384 ? residuals[i % residuals.size()] : noise[i % noise.size()];
-  return {with_size(residuals), with_size(noise), with_size(both)};
 }
 
 } // namespace
@@ -207,8 +200,8 @@ std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
     return search_seeds();
   if (target == "decode_stego")
     return stego_seeds();
-  if (target == "inflate_literals")
-    return inflate_seeds();
+  if (target == "pdf_structure")
+    return structure_seeds();
   throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -207,6 +207,8 @@ void ShuffleDraws::make() noexcept {
     std::size_t made = 0, mapped = 0, handed_on = 0;
     Mt19937 generator(seed_words(key_));
     draw_all(n_, generator, [&](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
+      if (stopping_.load(std::memory_order_relaxed))
+        throw Error("the key's draws were stopped before they were complete");
       if (made + count > mapped) {
         const std::size_t more = std::min(stretch, count_ - mapped);
         prefault(draws_.get() + mapped, more * sizeof(std::uint32_t));

@@ -40,6 +40,8 @@ public:
 
   // Once only. An error is kept and thrown to those who wait for the draws.
   void make() noexcept;
+  // Asks make() to stop early, from any thread: those waiting for draws then get an Error.
+  void stop() { stopping_.store(true, std::memory_order_relaxed); }
   std::uint64_t values() const { return n_; }
   std::size_t size() const { return count_; }
   // Blocks until more than `made` draws are ready (made below size()) and returns those that
@@ -54,6 +56,7 @@ private:
   static constexpr std::size_t failed = SIZE_MAX;
   std::atomic<std::size_t> made_{0}; // published with release; `failed` once error_ is set
   std::exception_ptr error_;
+  std::atomic<bool> stopping_{false};
 };
 
 // Puts values in a key's order: afterwards values[t] is what values[position_order(key,

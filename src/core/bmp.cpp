@@ -216,7 +216,9 @@ Image decode_bmp(std::span<const std::uint8_t> bytes, std::string_view what) {
   if (bytes.size() - layout.pixel_offset < needed)
     refuse(what, "the BMP file is truncated: " + std::to_string(bytes.size()) +
                      " bytes cannot hold " + size_text(width, height) + " pixels");
-  // Run-length data expands at most 255 pixels for every 2 bytes.
+  // A run covers at most 255 pixels for every 2 bytes. The end-of-bitmap and jump codes can
+  // cover more (an image of index 0 in two bytes), but a file smaller than its runs alone could
+  // cover is refused all the same: a few bytes must not claim a huge image's memory.
   if (compressed &&
       double(bytes.size() - layout.pixel_offset) * 128 < double(width) * double(height) / 2)
     refuse(what, "the BMP file is truncated or damaged: its compressed pixels cannot cover " +

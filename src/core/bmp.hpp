@@ -11,8 +11,8 @@
 
 namespace kavlen {
 
-// Windows and OS/2 bitmaps (BMP): uncompressed, 1 to 32 bits a pixel, with bit-field masks;
-// run-length compressed ones are refused.
+// Windows and OS/2 bitmaps (BMP): uncompressed, 1 to 32 bits a pixel, with bit-field masks, and
+// run-length compressed at 4 and 8 bits a pixel.
 
 bool is_bmp(std::span<const std::uint8_t> bytes);
 

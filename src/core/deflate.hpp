@@ -10,12 +10,12 @@ struct libdeflate_compressor;
 namespace kavlen {
 
 // The two ways compressed images are written: libdeflate's match search at a level, and Huffman
-// codes alone; and the fast way back from the second.
+// codes alone; and the way back from either.
 
 // A libdeflate compressor at one level. Setting one up takes a while: keep it for many calls.
 class MatchCompressor {
 public:
-  explicit MatchCompressor(int level); // throws std::bad_alloc
+  explicit MatchCompressor(int level); // throws Error when out of memory
   ~MatchCompressor();
   MatchCompressor(const MatchCompressor &) = delete;
   MatchCompressor &operator=(const MatchCompressor &) = delete;
@@ -41,12 +41,9 @@ std::vector<std::pair<std::size_t, std::size_t>> trial_bands(std::size_t height)
 // under one bit, as no Huffman code is shorter.
 double huffman_only_estimate(std::span<const std::uint8_t> data);
 
-// Inflates a zlib stream of literals alone, as zlib_huffman_only writes it, into exactly
-// out.size() bytes, decoding up to three literals per table lookup: on our pages about 1.7 times
-// as fast as libdeflate. Returns false, with out partly written, at anything else: a
-// back-reference, a block in the fixed codes, a code that is not complete, damage, a checksum that
-// does not match, or data of another size. The caller then inflates with a general inflater,
-// which also says what is wrong.
-bool inflate_literals(std::span<const std::uint8_t> zlib, std::span<std::uint8_t> out);
+// Inflates a zlib stream into exactly out.size() bytes with libdeflate. Returns false, with out
+// partly written, when the stream is damaged or gives another size; throws Error when out of
+// memory.
+bool inflate_zlib(std::span<const std::uint8_t> zlib, std::span<std::uint8_t> out);
 
 } // namespace kavlen

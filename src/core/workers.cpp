@@ -4,7 +4,6 @@
 #include <future>
 
 #include <pthread.h>
-#include <sched.h>
 
 namespace kavlen {
 
@@ -27,15 +26,21 @@ std::jthread start_beside(std::function<void()> work) {
       (void)pthread_setaffinity_np(pthread_self(), sizeof allowed, &allowed);
     work();
   });
-  const int here = sched_getcpu();
-  if (known && here >= 0) {
-    cpu_set_t elsewhere = allowed;
-    CPU_CLR(here, &elsewhere);
-    if (CPU_COUNT(&elsewhere) > 0) // only advice: a refusal leaves the thread where it is
-      (void)pthread_setaffinity_np(thread.native_handle(), sizeof elsewhere, &elsewhere);
-  }
+  if (const auto elsewhere = known ? cores_beside(allowed, sched_getcpu()) : std::nullopt)
+    // only advice: a refusal leaves the thread where it is
+    (void)pthread_setaffinity_np(thread.native_handle(), sizeof *elsewhere, &*elsewhere);
   placed.set_value();
   return thread;
+}
+
+std::optional<cpu_set_t> cores_beside(const cpu_set_t &allowed, int here) {
+  if (here < 0 || !CPU_ISSET(here, &allowed))
+    return std::nullopt;
+  cpu_set_t elsewhere = allowed;
+  CPU_CLR(here, &elsewhere);
+  if (CPU_COUNT(&elsewhere) == 0)
+    return std::nullopt;
+  return elsewhere;
 }
 
 void for_each_index(std::size_t count, const std::function<void(std::size_t index)> &task) {

@@ -9,6 +9,8 @@
 #include <optional>
 #include <thread>
 #include <variant>
+
+#include <sched.h>
 #include <vector>
 
 namespace kavlen {
@@ -21,6 +23,10 @@ unsigned worker_count();
 // one of the two, which took 3 to 4 ms on a two-core machine: for short work beside the caller's
 // own, most of the time it was to save.
 std::jthread start_beside(std::function<void()> work);
+
+// Where start_beside first holds its thread: the cores in `allowed` but the caller's core `here`,
+// or none (no advice) when that leaves no core or `here` is unknown (negative).
+std::optional<cpu_set_t> cores_beside(const cpu_set_t &allowed, int here);
 
 // Calls task(index) once for every index below count, on up to worker_count() threads. After a
 // failure no further task starts; the failure of the lowest index is rethrown once all are done.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,7 +17,7 @@ FileSource::FileSource(int descriptor, std::string name)
   if (::fstat(descriptor_, &status) != 0 || S_ISDIR(status.st_mode)) {
     const int error = S_ISDIR(status.st_mode) ? EISDIR : errno;
     ::close(descriptor_);
-    throw std::runtime_error(system_reason(error));
+    throw Error(system_reason(error));
   }
   size_ = status.st_size;
 }
@@ -33,7 +32,7 @@ size_t FileSource::read_at(char *out, size_t length, qpdf_offset_t offset) {
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
-      throw std::runtime_error(system_reason(errno));
+      throw Error(system_reason(errno));
     if (got == 0)
       break;
     done += size_t(got);
@@ -49,7 +48,7 @@ void FileSource::seek(qpdf_offset_t offset, int whence) {
     base = size_;
   }
   if (base + offset < 0)
-    throw std::runtime_error("seek before the start of " + name_);
+    throw Error("seek before the start of " + name_);
   position_ = base + offset;
 }
 

@@ -14,7 +14,7 @@ namespace kavlen::pdf {
 // read as long as it was when opened.
 class FileSource : public InputSource {
 public:
-  // Throws std::runtime_error with the system's reason, also for a folder.
+  // Throws Error with the system's reason, also for a folder.
   FileSource(int descriptor, std::string name);
   ~FileSource() override;
   FileSource(const FileSource &) = delete;

@@ -10,9 +10,8 @@
 
 #include <qpdf/QPDFExc.hh>
 
-#include <libdeflate.h>
-
 #include <cstring>
+#include <new>
 
 namespace kavlen::pdf {
 
@@ -73,29 +72,24 @@ std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
   return job;
 }
 
+// The bytes a job's data inflates to for `expected` bytes of samples: the rows with their
+// predictor bytes.
+std::size_t inflated_size(const FlateJob &job, std::size_t expected) {
+  return job.row ? (expected + job.row - 1) / job.row * (job.row + 1) : expected;
+}
+
+// Whether a job's data is long enough to inflate to `expected` bytes of samples: deflate cannot
+// expand by more than about 1032:1.
+bool can_hold(const FlateJob &job, std::size_t expected) {
+  return job.raw.size() * 1032 + 1024 >= inflated_size(job, expected);
+}
+
 // Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out,
 // and the qpdf path then reports the fault precisely.
 std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected) {
-  const std::size_t rows = job.row ? (expected + job.row - 1) / job.row : 0;
-  const std::size_t inflated = job.row ? rows * (job.row + 1) : expected;
-  // Deflate cannot expand by more than about 1032:1; a stream too short to reach the declared
-  // size is left to the qpdf path, which reports how far it got without a large allocation.
-  if (job.raw.size() * 1032 + 1024 < inflated)
-    return std::nullopt;
-  auto data = large_vector<std::uint8_t>(inflated);
-  // Pages as this program writes them hold literals alone; anything else goes to libdeflate.
-  if (!inflate_literals(job.raw, data)) {
-    std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-        libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-    if (!inflater)
-      throw std::bad_alloc();
-    std::size_t produced = 0;
-    if (libdeflate_zlib_decompress(inflater.get(), job.raw.data(), job.raw.size(), data.data(),
-                                   data.size(), &produced) != LIBDEFLATE_SUCCESS ||
-        produced != inflated)
-      return std::nullopt;
-  }
-  if (job.row && !unfilter_rows(data.data(), rows, job.row, job.bpp))
+  auto data = large_vector<std::uint8_t>(inflated_size(job, expected));
+  if (!inflate_zlib(job.raw, data) ||
+      (job.row && !unfilter_rows(data.data(), data.size() / (job.row + 1), job.row, job.bpp)))
     return std::nullopt;
   data.resize(expected);
   return data;
@@ -204,6 +198,8 @@ template <typename Step> void ImageStream::in_context(Step step) {
     step();
   } catch (const QPDFExc &error) {
     throw Error(where_ + ": " + error.getMessageDetail());
+  } catch (const std::bad_alloc &) {
+    throw Error(where_ + ": not enough memory to decode it");
   } catch (const std::exception &error) {
     throw Error(where_ + ": " + error.what());
   }
@@ -270,6 +266,10 @@ void ImageStream::prepare() {
     }
 
     flate_ = flate_job(stream_);
+    // A stream too short to reach the declared size goes to the qpdf path now, which says how far
+    // it got without a large allocation: a caller may take the size as good once this is done.
+    if (flate_ && !can_hold(*flate_, layout.data_bytes()))
+      flate_.reset();
     if (!flate_)
       image_ = to_image(layout, decoded_data(stream_, layout.data_bytes()));
   });
@@ -289,12 +289,6 @@ Image ImageStream::take() {
   if (!image_)
     in_context([this] { image_ = to_image(layout_, decoded_data(stream_, layout_.data_bytes())); });
   return std::move(*image_);
-}
-
-Image ImageStream::decode() {
-  prepare();
-  decode_direct();
-  return take();
 }
 
 } // namespace kavlen::pdf

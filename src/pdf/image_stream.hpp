@@ -51,7 +51,8 @@ public:
   std::uint64_t declared_pixels() const;
 
   // Everything that needs qpdf: reads the dictionary and decodes the image, unless the direct
-  // path of decode_direct() may take it. Throws Error naming the image.
+  // path of decode_direct() may take it, which it leaves only a stream long enough for the
+  // declared size. Throws Error naming the image.
   void prepare();
   // The direct Flate path, when prepare left it: needs no qpdf, so may run on another thread.
   // Throws Error naming the image.
@@ -59,9 +60,6 @@ public:
   // The decoded image, finished through qpdf's filters when the direct path did not do it.
   // Throws Error naming the image.
   Image take();
-
-  // prepare(), decode_direct() and take() in one go.
-  Image decode();
 
 private:
   template <typename Step> void in_context(Step step);

@@ -77,11 +77,15 @@ std::vector<Image> extract_images_from_pdf(const std::string &path);
 struct DocumentImage {
   std::string where;  // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
   bool lossy = false; // stored with a lossy filter (JPEG, JPEG 2000)
-  int width = 0;      // as its dictionary declares (0 when it does not)
+  // As its dictionary declares, once its data is known to be able to hold that many pixels; 0
+  // when it does not declare them, its data is too short, or it cannot be decoded.
+  int width = 0;
   int height = 0;
 };
 
-// Which images a walk of the document meets on each page, in page order.
+// Which images a walk of the document meets on each page, in page order. Resources that several
+// pages share (one dictionary, or one inherited from the page tree) are looked at on the first of
+// them, and each form is entered once, on the first page that names it.
 enum class Walk {
   // the images the page's resources name, in name order; only when there are none, those inside
   // the forms the page's resources name (forms in name order, nested forms depth first)
@@ -91,7 +95,8 @@ enum class Walk {
 };
 
 // A document opened for reading its images one at a time, so that only what is used is decoded.
-// Throws Error "cannot read PDF '<name>': <reason>" when it cannot be opened.
+// Throws Error "cannot read PDF '<name>': <reason>" when it cannot be opened, and from a walk of
+// a document whose pages and forms name more objects than its size allows.
 class Document {
 public:
   explicit Document(const std::string &path);

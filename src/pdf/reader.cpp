@@ -13,8 +13,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <exception>
+#include <memory>
+#include <new>
 #include <set>
 #include <string_view>
+#include <utility>
 
 #include <fcntl.h>
 
@@ -36,51 +39,113 @@ bool has_subtype(QPDFObjectHandle object, const char *subtype) {
   return object.isStream() && object.getDict().getKey("/Subtype").isNameAndEquals(subtype);
 }
 
-// The image XObjects that resources name, in name order.
-void list_images(const QPDFObjectHandle &resources, const std::string &where,
-                 std::vector<ImageStream> &out) {
-  auto xobjects = xobjects_of(resources);
+// What a walk of the pages and forms has met, so that its work grows no faster than the
+// document: each page tree node and each form is entered once, and so are resources that many
+// pages or forms share (one indirect dictionary, or one inherited from a page tree node). The
+// entries read are counted too: a document naming more objects than it has bytes, which only the
+// compression of an object stream could hide, is refused.
+class Walked {
+public:
+  explicit Walked(std::uint64_t document_bytes) : most_steps_(document_bytes + (1 << 16)) {}
+
+  // Counts one entry read (a page tree kid or a named XObject).
+  void step() {
+    if (++steps_ > most_steps_)
+      throw Error("its pages and forms name more than " + std::to_string(most_steps_) +
+                  " objects, more than a file of its size holds");
+  }
+  // Whether an object is met for the first time; a direct one always is, as it lies within the
+  // one that names it.
+  bool first_time(const QPDFObjectHandle &object) {
+    return !object.isIndirect() || met_.insert(object.getObjGen()).second;
+  }
+  // The XObject dictionary of resources met for the first time, or null.
+  QPDFObjectHandle new_xobjects(QPDFObjectHandle resources) {
+    if (!resources.isDictionary() || !first_time(resources))
+      return QPDFObjectHandle::newNull();
+    auto xobjects = resources.getKey("/XObject");
+    return xobjects.isDictionary() && first_time(xobjects) ? xobjects : QPDFObjectHandle::newNull();
+  }
+
+private:
+  std::uint64_t steps_ = 0;
+  std::uint64_t most_steps_;
+  std::set<QPDFObjGen> met_;
+};
+
+using Forms = std::vector<std::pair<std::string, QPDFObjectHandle>>; // with their names
+
+// Adds the images that an XObject dictionary names to out, in name order, and gives the forms it
+// names.
+Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &walked,
+                  std::vector<ImageStream> &out) {
+  Forms forms;
   if (!xobjects.isDictionary())
-    return;
-  for (auto &[name, object] : xobjects.getDictAsMap())
+    return forms;
+  for (auto &[name, object] : xobjects.getDictAsMap()) {
+    walked.step();
     if (has_subtype(object, "/Image"))
       out.emplace_back(where + " image " + name, object);
+    else if (has_subtype(object, "/Form"))
+      forms.emplace_back(name, object);
+  }
+  return forms;
 }
 
-// The images inside the forms that resources name: forms in name order, nested ones depth first.
-void list_form_images(const QPDFObjectHandle &resources, const std::string &where, int depth,
-                      std::set<QPDFObjGen> &forms, std::vector<ImageStream> &out) {
-  auto xobjects = xobjects_of(resources);
-  if (!xobjects.isDictionary() || depth > deepest_form)
+// Adds the images inside forms to out: forms in name order, nested ones depth first, each form
+// once in a walk.
+void list_form_images(const Forms &forms, const std::string &where, int depth, Walked &walked,
+                      std::vector<ImageStream> &out) {
+  if (depth > deepest_form)
     return;
-  for (auto &[name, object] : xobjects.getDictAsMap()) {
-    if (!has_subtype(object, "/Form") || !forms.insert(object.getObjGen()).second)
+  for (const auto &[name, named] : forms) {
+    QPDFObjectHandle form = named; // qpdf's accessors are not const
+    if (!walked.first_time(form))
       continue;
-    const auto form_resources = object.getDict().getKey("/Resources");
     const std::string inside = where + " form " + name;
-    list_images(form_resources, inside, out);
-    list_form_images(form_resources, inside, depth + 1, forms, out);
+    const Forms nested =
+        list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), inside, walked, out);
+    list_form_images(nested, inside, depth + 1, walked, out);
   }
 }
 
-// Walks the page tree depth first, in the order viewers number the pages, calling visit for each
-// page until it returns true. Only the nodes on the way are read, so the first page of a long
-// document costs no more than that of a short one. A node met again (a loop) is passed over.
-void walk_pages(QPDF &pdf, const std::function<bool(const QPDFObjectHandle &page)> &visit) {
-  std::set<QPDFObjGen> seen;
-  std::vector<std::pair<QPDFObjectHandle, int>> path; // tree nodes and their next kid
+// Resources as the pages below a page tree node inherit them.
+struct Inherited {
+  QPDFObjectHandle resources;
+  bool looked_at = false;
+};
+
+// A page tree node on the way to a page: the next kid to visit, and the resources its pages
+// inherit unless they have their own.
+struct TreeNode {
+  QPDFObjectHandle node;
+  int next = 0;
+  std::shared_ptr<Inherited> inherited;
+};
+
+// Walks the page tree depth first, in the order viewers number the pages, calling visit with each
+// page's XObject dictionary, or null when its resources were looked at before, until it returns
+// true. Only the nodes on the way are read, so the first page of a long document costs no more
+// than that of a short one. A node met again (a loop) is passed over.
+void walk_pages(QPDF &pdf, Walked &walked,
+                const std::function<bool(const QPDFObjectHandle &xobjects)> &visit) {
+  std::vector<TreeNode> path;
   auto root = pdf.getRoot().getKey("/Pages");
-  if (!root.isDictionary())
+  if (!root.isDictionary() || !walked.first_time(root))
     return;
-  path.emplace_back(root, 0);
-  seen.insert(root.getObjGen());
+  const auto inherited = [](QPDFObjectHandle node, const TreeNode *parent) {
+    auto own = node.getKey("/Resources");
+    return parent && own.isNull() ? parent->inherited : std::make_shared<Inherited>(Inherited{own});
+  };
+  path.push_back({root, 0, inherited(root, nullptr)});
   while (!path.empty()) {
-    auto &[node, next] = path.back();
+    auto &[node, next, resources] = path.back();
     auto kids = node.getKey("/Kids");
     if (!kids.isArray()) {
-      const auto page = node;
+      const auto page = resources;
       path.pop_back();
-      if (visit(page))
+      const bool fresh = !std::exchange(page->looked_at, true);
+      if (visit(fresh ? walked.new_xobjects(page->resources) : QPDFObjectHandle::newNull()))
         return;
       continue;
     }
@@ -88,22 +153,11 @@ void walk_pages(QPDF &pdf, const std::function<bool(const QPDFObjectHandle &page
       path.pop_back();
       continue;
     }
+    walked.step();
     auto kid = kids.getArrayItem(next++);
-    if (kid.isDictionary() && (!kid.isIndirect() || seen.insert(kid.getObjGen()).second))
-      path.emplace_back(kid, 0);
+    if (kid.isDictionary() && walked.first_time(kid))
+      path.push_back({kid, 0, inherited(kid, &path.back())});
   }
-}
-
-std::vector<ImageStream> page_images(const QPDFObjectHandle &page, int number, Walk walk) {
-  const auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-  const std::string where = "page " + std::to_string(number);
-  std::vector<ImageStream> images;
-  list_images(resources, where, images);
-  if (walk == Walk::everything || images.empty()) {
-    std::set<QPDFObjGen> forms;
-    list_form_images(resources, where, 1, forms, images);
-  }
-  return images;
 }
 
 // Every naming of an image gives an image of its own, also where many pages name the same one:
@@ -122,12 +176,13 @@ void check_repeats(const std::vector<ImageStream> &images) {
   }
 }
 
-std::vector<Image> read_images(QPDF &pdf) {
+std::vector<Image> read_images(QPDF &pdf, std::uint64_t document_bytes) {
   std::vector<ImageStream> pending;
+  Walked walked(document_bytes); // counts the steps only: every naming gives an image
   int page_number = 0;
   for (auto &page : pdf.getAllPages()) {
     const auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    list_images(resources, "page " + std::to_string(++page_number), pending);
+    list_images(xobjects_of(resources), "page " + std::to_string(++page_number), walked, pending);
   }
   check_repeats(pending);
   for (auto &image : pending)
@@ -149,6 +204,8 @@ void with_read_errors(const std::string &path, bool has_header, Body body) {
     if (error.getErrorCode() == qpdf_e_password)
       throw read_error(path, "the document is protected by a password");
     throw read_error(path, has_header ? error.getMessageDetail() : "not a PDF file");
+  } catch (const std::bad_alloc &) {
+    throw read_error(path, "not enough memory to read it");
   } catch (const std::exception &error) {
     throw read_error(path, error.what());
   }
@@ -163,6 +220,7 @@ bool has_pdf_header(std::string_view head) {
 
 struct Document::State {
   std::string path;
+  std::uint64_t size = 0; // in bytes
   bool has_header = false;
   std::vector<std::uint8_t> bytes; // a document in memory; qpdf reads it in place
   QPDF pdf;
@@ -181,7 +239,8 @@ Document::Document(const std::string &path) : state_(std::make_unique<State>()) 
   } catch (const std::exception &error) {
     throw read_error(path, error.what());
   }
-  if (source->size() == 0)
+  state_->size = std::uint64_t(source->size());
+  if (state_->size == 0)
     throw read_error(path, "the file is empty");
   char head[1024];
   const std::size_t head_size = source->read(head, sizeof head);
@@ -195,6 +254,7 @@ Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)
     : state_(std::make_unique<State>()) {
   state_->path = name;
   state_->bytes = std::move(bytes);
+  state_->size = state_->bytes.size();
   if (state_->bytes.empty())
     throw read_error(name, "the file is empty");
   state_->has_header = has_pdf_header(
@@ -213,20 +273,39 @@ void Document::visit_images(
     const std::function<bool(const DocumentImage &image, const std::function<Image()> &decode)>
         &visit) {
   const auto read = [&](auto body) { with_read_errors(state_->path, state_->has_header, body); };
+  Walked walked(state_->size);
   std::set<QPDFObjGen> tried;
   std::exception_ptr from_visitor; // passed on as it is, after the walk
   int number = 0;
   read([&] {
-    walk_pages(state_->pdf, [&](const QPDFObjectHandle &page) {
-      for (ImageStream &image : page_images(page, ++number, walk)) {
+    walk_pages(state_->pdf, walked, [&](const QPDFObjectHandle &xobjects) {
+      const std::string where = "page " + std::to_string(++number);
+      std::vector<ImageStream> images;
+      const Forms forms = list_images(xobjects, where, walked, images);
+      if (walk == Walk::everything || images.empty())
+        list_form_images(forms, where, 1, walked, images);
+      for (ImageStream &image : images) {
         if (walk == Walk::everything && !tried.insert(image.stream().getObjGen()).second)
           continue;
+        // Prepared first, so that the size given is one the image's data can hold; a failure is
+        // the decoder's to report.
+        std::exception_ptr unprepared;
+        try {
+          image.prepare();
+        } catch (...) {
+          unprepared = std::current_exception();
+        }
         const auto decode = [&] {
           Image pixels;
-          read([&] { pixels = image.decode(); });
+          read([&] {
+            if (unprepared)
+              std::rethrow_exception(unprepared);
+            image.decode_direct();
+            pixels = image.take();
+          });
           return pixels;
         };
-        const auto [width, height] = image.declared_size();
+        const auto [width, height] = unprepared ? std::pair(0, 0) : image.declared_size();
         try {
           if (visit({image.where(), image.lossy(), width, height}, decode))
             return true;
@@ -246,7 +325,7 @@ std::vector<Image> extract_images_from_pdf(const std::string &path) {
   Document document(path);
   std::vector<Image> images;
   with_read_errors(path, document.state_->has_header,
-                   [&] { images = read_images(document.state_->pdf); });
+                   [&] { images = read_images(document.state_->pdf, document.state_->size); });
   return images;
 }
 

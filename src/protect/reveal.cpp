@@ -54,6 +54,39 @@ Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
                " (the page image is stored as JPEG, which destroys hidden data)");
 }
 
+// The key's draws for one size of image, made on another core. One table at a time: draws for
+// another size stop and let go of those held before they start, and so does the end of a reveal.
+class KeyDraws {
+public:
+  explicit KeyDraws(std::string_view key) : key_(key) {}
+  ~KeyDraws() { let_go(); }
+  KeyDraws(const KeyDraws &) = delete;
+  KeyDraws &operator=(const KeyDraws &) = delete;
+
+  // The draws for n values: those held when they are for n, else new ones being made.
+  const codec::ShuffleDraws &for_values(std::uint64_t n) {
+    if (!draws_ || draws_->values() != n) {
+      let_go();
+      draws_ = std::make_unique<codec::ShuffleDraws>(key_, n);
+      if (draws_->size() > 0) // none without a key
+        making_ = start_beside([draws = draws_.get()] { draws->make(); });
+    }
+    return *draws_;
+  }
+
+private:
+  void let_go() {
+    if (draws_)
+      draws_->stop();
+    making_ = {};
+    draws_.reset();
+  }
+
+  std::string_view key_;
+  std::unique_ptr<codec::ShuffleDraws> draws_;
+  std::jthread making_;
+};
+
 Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
                      int n_bits, bool search, KeepPage keep) {
   if (n_bits != 0)
@@ -62,28 +95,20 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
   codec::check_key(key);
   std::optional<Revealed> found;
   std::size_t tried = 0;
-  // The key's draws for the last size of image, kept for the next image of that size.
-  std::shared_ptr<codec::ShuffleDraws> draws;
-  std::jthread drawing;
+  // Kept for the next image of the same size.
+  KeyDraws draws(key);
   const auto try_image = [&](const pdf::DocumentImage &image,
                              const std::function<Image()> &decode) {
     ++tried;
-    // The draws depend only on the image's size: for the size its dictionary declares, they are
-    // made on another core while the image is decoded, and then taken as they come.
+    // The draws depend only on the image's size: for the size it declares, once its data is
+    // known to be able to hold that many pixels, they are made while the image is decoded.
     const std::uint64_t declared = std::uint64_t(image.width) * std::uint64_t(image.height);
-    if (!key.empty() && declared > 0 && declared <= max_image_pixels &&
-        (!draws || draws->values() != declared * 3)) {
-      draws = std::make_shared<codec::ShuffleDraws>(key, declared * 3);
-      drawing = start_beside([draws] { draws->make(); });
-    }
+    if (!key.empty() && declared > 0)
+      draws.for_values(declared * 3);
     try {
       Image page = decode();
       const std::uint64_t n = page.pixel_count() * 3;
-      if (!draws || draws->values() != n) {
-        draws = std::make_shared<codec::ShuffleDraws>(key, n);
-        draws->make();
-      }
-      found = reveal_image(std::move(page), *draws, n_bits, image.where, keep);
+      found = reveal_image(std::move(page), draws.for_values(n), n_bits, image.where, keep);
     } catch (const SecretAtOtherDepth &) {
       if (!search)
         throw;

@@ -48,7 +48,7 @@ struct Outcome {
 
 // Runs the CLI in `folder` with stdout and stderr captured together; wait4 gives its peak memory.
 Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
-                unsigned long file_size_limit = 0) {
+                unsigned long file_size_limit = 0, unsigned long cpu_limit_seconds = 0) {
   test::Command command(KAVLEN_CLI, args);
   const std::string where = folder.string();
 
@@ -61,6 +61,10 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit cap{file_size_limit, file_size_limit};
       setrlimit(RLIMIT_FSIZE, &cap);
+    }
+    if (cpu_limit_seconds) { // the kernel ends the run past it, with SIGXCPU or SIGKILL
+      const rlimit cap{cpu_limit_seconds, cpu_limit_seconds + 1};
+      setrlimit(RLIMIT_CPU, &cap);
     }
     if (chdir(where.c_str()) == 0 && dup2(pipe_ends[1], 1) >= 0 && dup2(pipe_ends[1], 2) >= 0) {
       close(pipe_ends[0]);
@@ -192,7 +196,8 @@ struct Row {
   int status = 1;
   bool needs_permissions = false; // meaningless for root, who writes anywhere
   long peak_limit_kb = default_peak_kb;
-  unsigned long file_size_limit = 0; // as on a nearly full disk
+  unsigned long file_size_limit = 0;   // as on a nearly full disk
+  unsigned long cpu_limit_seconds = 0; // of processor time, for work that must stay linear
 };
 
 // The memory budget of a reveal, in kB, for the first image's declared pixels (see the README):
@@ -534,6 +539,63 @@ std::vector<Row> rows() {
        64 * 1024},
   };
 
+  // Documents made to cost more than their size: a walk of pages and forms that must stay linear,
+  // and images declaring far more pixels than their data holds, for which no key order is made.
+  const auto short_image = [](int width) {
+    return fixtures::pdf_stream(
+        "/Type /XObject /Subtype /Image /Width " + std::to_string(width) +
+            " /Height 13000 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode",
+        zlib(std::string(10 * 13000 * 3, '\0'), 9));
+  };
+  const std::vector<Row> costly = {
+      {"form_fan_out_on_every_page",
+       [](const Folder &f) {
+         // 10,000 pages name one form that names 5,000 empty forms: 50 million forms to enter if
+         // each page entered them again.
+         std::string named;
+         for (int i = 0; i < 5000; ++i)
+           named += "/F" + std::to_string(i) + " " + std::to_string(10004 + i) + " 0 R ";
+         std::vector<std::string> forms(5001, fixtures::pdf_form(""));
+         forms[0] = fixtures::pdf_form(named);
+         f.text("fan.pdf",
+                fixtures::pdf_pages(std::vector<std::string>(10000, "/Fm0 10003 0 R"), forms));
+       },
+       {"reveal", "--search", "--key", "k", "-o", "out.png", "fan.pdf"},
+       "kavlen-cli: 'fan.pdf' holds no image to read a secret from",
+       "out.png",
+       1,
+       false,
+       2 * default_peak_kb, // the 15,000 objects parsed, and under the sanitizers what they freed
+       0,
+       10},
+      {"short_huge_image_with_a_key",
+       [&](const Folder &f) {
+         f.text("short.pdf", fixtures::pdf_pages({"/Im0 4 0 R"}, {short_image(13000)}));
+       },
+       {"reveal", "--key", "k", "-o", "out.png", "short.pdf"},
+       "kavlen-cli: cannot read PDF 'short.pdf': page 1 image /Im0: its data ends after 390000 of "
+       "the declared 507000000 bytes",
+       "out.png",
+       1,
+       false,
+       64 * 1024},
+      {"four_short_huge_images_searched_with_a_key",
+       [&](const Folder &f) {
+         f.text("short.pdf",
+                fixtures::pdf_pages({"/Im0 7 0 R", "/Im0 8 0 R", "/Im0 9 0 R", "/Im0 10 0 R"},
+                                    {short_image(13000), short_image(12999), short_image(12998),
+                                     short_image(12997)}));
+       },
+       {"reveal", "--search", "--key", "k", "-o", "out.png", "short.pdf"},
+       "kavlen-cli: Wrong key, bit depth, or corrupted data (none of the 4 images of 'short.pdf' "
+       "holds a secret for this key and bit depth)",
+       "out.png",
+       1,
+       false,
+       64 * 1024},
+  };
+  table.insert(table.end(), costly.begin(), costly.end());
+
   // A cover just below the 41-byte header at each depth (fewer than 328 bits of capacity).
   const char *covers[] = {"109", "54", "36", "27"};
   for (int bits = 1; bits <= 4; ++bits) {
@@ -587,7 +649,7 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
     folder.text(row.existing, "an earlier output that must survive");
   const auto before = snapshot(dir.path());
 
-  const Outcome outcome = run_cli(row.args, dir.path(), row.file_size_limit);
+  const Outcome outcome = run_cli(row.args, dir.path(), row.file_size_limit, row.cpu_limit_seconds);
   EXPECT_EQ(outcome.status, row.status) << outcome.output;
   EXPECT_NE(outcome.output.find(row.words), std::string::npos)
       << "expected \"" << row.words << "\" in:\n"

@@ -148,6 +148,22 @@ TEST(position_order, draws_put_values_in_the_key_order) {
   EXPECT_ERROR(put_in_key_order(values, ShuffleDraws("k", 11)), "draws are for 11 values, not 10");
 }
 
+// A reveal that gives up on an image stops its draws: whoever waits for them gets an error, and
+// the making ends early instead of filling the whole table.
+TEST(position_order, stopped_draws_fail_those_waiting) {
+  ShuffleDraws never_made("k", 1000);
+  never_made.stop();
+  never_made.make();
+  EXPECT_ERROR(never_made.wait_past(0), "the key's draws were stopped");
+
+  ShuffleDraws large("k", std::uint64_t(1) << 28); // seconds of work, a gigabyte when complete
+  std::thread maker([&large] { large.make(); });
+  large.wait_past(0);
+  large.stop();
+  maker.join();
+  EXPECT_ERROR(large.wait_past(large.size() - 1), "the key's draws were stopped");
+}
+
 TEST(position_order, refuses_keys_that_are_not_utf8) {
   const std::string keys[] = {
       "\xff",             // never a UTF-8 byte

@@ -1,8 +1,13 @@
 #include "core/bmp.hpp"
 
+#include "core/convert.hpp"
 #include "support/test_support.hpp"
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <new>
+#include <optional>
 
 namespace kavlen {
 namespace {
@@ -27,7 +32,8 @@ struct Decodes {
   const char *name;
   BmpSpec spec;
   Mode mode;
-  Bytes pixels; // top to bottom
+  Bytes pixels;                         // top to bottom
+  const char *pillow_differs = nullptr; // why Pillow's reading differs, where it does
 };
 
 void PrintTo(const Decodes &c, std::ostream *out) { *out << c.name; }
@@ -46,6 +52,41 @@ TEST_P(bmp_decoding, gives_the_pixels_top_down_in_the_stored_mode) {
   EXPECT_EQ(Bytes(image.pixels().begin(), image.pixels().end()), c.pixels);
   ASSERT_TRUE(header.dpi.has_value()); // 2835 pixels a metre
   EXPECT_NEAR(header.dpi->first, 72.0, 0.01);
+}
+
+// What Pillow makes of a file, as RGBA bytes; none when python3 with Pillow is not there.
+std::optional<Bytes> pillow_rgba(const std::string &path) {
+  const std::string command =
+      "/usr/bin/python3 -c 'import sys; from PIL import Image; "
+      "sys.stdout.buffer.write(Image.open(sys.argv[1]).convert(\"RGBA\").tobytes())' " +
+      path + " 2>/dev/null";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe)
+    return std::nullopt;
+  Bytes bytes;
+  std::uint8_t buffer[4096];
+  while (const std::size_t got = std::fread(buffer, 1, sizeof buffer, pipe))
+    bytes.insert(bytes.end(), buffer, buffer + got);
+  if (pclose(pipe) != 0)
+    return std::nullopt;
+  return bytes;
+}
+
+// The expected pixels above are written by hand; Pillow's reading of the same files holds them
+// to what a widely used decoder makes of them.
+TEST_P(bmp_decoding, agrees_with_pillow) {
+  const auto &c = GetParam();
+  if (c.pillow_differs)
+    GTEST_SKIP() << c.pillow_differs;
+  if (std::system("/usr/bin/python3 -c 'import PIL' 2>/dev/null") != 0)
+    GTEST_SKIP() << "python3 with Pillow is not installed (scripts/install-deps bench)";
+  test::TempDir dir;
+  const std::string path = dir.file("test.bmp");
+  std::ofstream(path, std::ios::binary) << bmp(c.spec);
+  const auto pillow = pillow_rgba(path);
+  ASSERT_TRUE(pillow.has_value()) << "Pillow cannot read the file";
+  const Image ours = convert(decode_bmp(bytes_of(bmp(c.spec)), "test.bmp"), Mode::RGBA);
+  EXPECT_EQ(Bytes(ours.pixels().begin(), ours.pixels().end()), *pillow);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -69,11 +110,14 @@ INSTANTIATE_TEST_SUITE_P(
         Decodes{"alpha_fields",
                 {1, 1, 32, {le32(0x80ff2010)}, {}, 6, {}, {0xff0000, 0xff00, 0xff, 0xff000000}},
                 Mode::RGBA,
-                {0xff, 0x20, 0x10, 0x80}},
+                {0xff, 0x20, 0x10, 0x80},
+                "Pillow does not read compression 6 (bit fields with alpha)"},
         Decodes{"palette_8",
                 {3, 1, 8, {std::string("\0\1\5", 3)}, std::string("\xff\0\0\0\0\xff", 6)},
                 Mode::P,
-                {255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255}}, // a short table shows black
+                {255, 0, 0, 255, 0, 0, 255, 255, 0, 0, 0, 255},
+                // An index past a short table is black here; Pillow fills the table with greys.
+                "Pillow fills a short colour table with a grey ramp"},
         Decodes{"grey_ramp_8", {2, 1, 8, {"\x10\xf0"}, grey_ramp()}, Mode::L, {0x10, 0xf0}},
         Decodes{"bilevel_1",
                 {3, 1, 1, {"\xa0"}, std::string("\0\0\0\xff\xff\xff", 6)},
@@ -85,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 0, 255}},
         // Runs, an absolute stretch (padded to 16 bits), a jump, ends of rows and of the bitmap.
         Decodes{"run_length_8",
-                {4,
+                {5,
                  3,
                  8,
                  {},
@@ -95,7 +139,20 @@ INSTANTIATE_TEST_SUITE_P(
                              "\x00\x01",
                              18)},
                 Mode::L,
-                {0, 9, 0, 0, 0, 0, 0, 0, 7, 7, 1, 2}},
+                {0, 9, 0, 0, 0, 0, 0, 0, 0, 0, 7, 7, 1, 2, 3},
+                "Pillow 9.4 reads a jump's two bytes twice, and needs every pixel given"},
+        Decodes{"run_length_8_rows",
+                {5,
+                 3,
+                 8,
+                 {},
+                 grey_ramp(),
+                 1,
+                 std::string("\x02\x07\x00\x03\x01\x02\x03\x00\x00\x00\x05\x04\x00\x00\x01\x09"
+                             "\x04\x00\x00\x01",
+                             20)},
+                Mode::L,
+                {9, 0, 0, 0, 0, 4, 4, 4, 4, 4, 7, 7, 1, 2, 3}},
         Decodes{"run_length_4",
                 {4, 1, 4, {}, grey_ramp().substr(0, 48), 2, std::string("\x04\x12\x00\x01", 4)},
                 Mode::P,

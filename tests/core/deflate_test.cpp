@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <libdeflate.h>
 #include <zlib.h>
 
 #include <cmath>
@@ -21,18 +20,6 @@ Bytes with_zlib(const Bytes &compressed, std::size_t size) {
   uLongf length = uLongf(out.size());
   EXPECT_EQ(uncompress(out.data(), &length, compressed.data(), uLong(compressed.size())), Z_OK);
   out.resize(length);
-  return out;
-}
-
-Bytes with_libdeflate(const Bytes &compressed, std::size_t size) {
-  Bytes out(size);
-  libdeflate_decompressor *inflater = libdeflate_alloc_decompressor();
-  std::size_t produced = 0;
-  EXPECT_EQ(libdeflate_zlib_decompress(inflater, compressed.data(), compressed.size(), out.data(),
-                                       out.size(), &produced),
-            LIBDEFLATE_SUCCESS);
-  libdeflate_free_decompressor(inflater);
-  out.resize(produced);
   return out;
 }
 
@@ -104,9 +91,8 @@ TEST(huffman_deflate, inflaters_give_back_the_bytes) {
   for (const Case &c : cases) {
     const Bytes compressed = zlib_huffman_only(c.data);
     EXPECT_EQ(with_zlib(compressed, c.data.size()), c.data) << c.name;
-    EXPECT_EQ(with_libdeflate(compressed, c.data.size()), c.data) << c.name;
     Bytes inflated(c.data.size());
-    EXPECT_TRUE(inflate_literals(compressed, inflated)) << c.name;
+    EXPECT_TRUE(inflate_zlib(compressed, inflated)) << c.name;
     EXPECT_EQ(inflated, c.data) << c.name;
     // Never more than storing the bytes: 6 bytes a block of 16 KiB, and 7 for the stream.
     EXPECT_LE(compressed.size(), c.data.size() + 6 * (c.data.size() / 16384 + 1) + 7) << c.name;
@@ -124,57 +110,23 @@ TEST(huffman_deflate, codes_are_as_short_as_zlib_makes_them) {
   }
 }
 
-// The literal inflater takes what it can decode exactly and declines the rest, which a general
-// inflater then decodes or refuses: whenever it says yes, libdeflate agrees byte for byte.
-TEST(literal_inflater, declines_what_it_does_not_decode_exactly) {
-  const Bytes photo = residuals(40000, 10);
+// Pages are read with this: any zlib stream of exactly the size asked for, and nothing else.
+TEST(inflate_zlib, gives_exactly_the_size_asked_for) {
   Bytes text;
   for (int i = 0; text.size() < 20000; ++i)
     text.insert(text.end(), {'p', 'a', 'g', 'e', ' ', std::uint8_t('0' + i % 10), '\n'});
-  Bytes out(photo.size());
-  EXPECT_TRUE(inflate_literals(with_zlib_strategy(photo, Z_HUFFMAN_ONLY), out));
-  EXPECT_EQ(out, photo);
-
-  Bytes text_out(text.size());
-  EXPECT_FALSE(inflate_literals(with_zlib_strategy(text, Z_DEFAULT_STRATEGY), text_out));
-  EXPECT_FALSE(inflate_literals(with_zlib_strategy(photo, Z_FIXED), out));
-
-  const Bytes ours = zlib_huffman_only(photo);
-  for (const std::size_t size : {photo.size() - 1, photo.size() + 1}) {
+  const Bytes stream = with_zlib_strategy(text, Z_DEFAULT_STRATEGY);
+  Bytes out(text.size());
+  EXPECT_TRUE(inflate_zlib(stream, out));
+  EXPECT_EQ(out, text);
+  for (const std::size_t size : {text.size() - 1, text.size() + 1}) {
     Bytes other(size);
-    EXPECT_FALSE(inflate_literals(ours, other)) << size << " bytes";
+    EXPECT_FALSE(inflate_zlib(stream, other)) << size << " bytes";
   }
-  Bytes bad_check = ours;
+  Bytes bad_check = stream;
   bad_check.back() ^= 1;
-  EXPECT_FALSE(inflate_literals(bad_check, out));
-  Bytes trailing = ours;
-  trailing.push_back('\n');
-  EXPECT_TRUE(inflate_literals(trailing, out));
-
-  // Every cut and every flipped bit of a short coded block and a short stored one.
-  libdeflate_decompressor *general = libdeflate_alloc_decompressor();
-  for (const Bytes &data : {residuals(300, 11), drawn(
-                                                    200, [](int) { return 1.0; }, 12)}) {
-    const Bytes stream = zlib_huffman_only(data);
-    Bytes data_out(data.size());
-    ASSERT_TRUE(inflate_literals(stream, data_out));
-    for (std::size_t length = 0; length < stream.size(); ++length)
-      EXPECT_FALSE(inflate_literals(std::span(stream).first(length), data_out)) << length;
-    for (std::size_t bit = 0; bit < 8 * stream.size(); ++bit) {
-      Bytes damaged = stream;
-      damaged[bit / 8] ^= std::uint8_t(1U << (bit % 8));
-      if (!inflate_literals(damaged, data_out))
-        continue;
-      Bytes expected(data.size());
-      std::size_t produced = 0;
-      EXPECT_EQ(libdeflate_zlib_decompress(general, damaged.data(), damaged.size(), expected.data(),
-                                           expected.size(), &produced),
-                LIBDEFLATE_SUCCESS)
-          << "bit " << bit;
-      EXPECT_EQ(data_out, expected) << "bit " << bit;
-    }
-  }
-  libdeflate_free_decompressor(general);
+  EXPECT_FALSE(inflate_zlib(bad_check, out));
+  EXPECT_FALSE(inflate_zlib(std::span(stream).first(stream.size() / 2), out));
 }
 
 } // namespace

@@ -108,44 +108,38 @@ TEST(workers, for_each_index_reports_the_lowest_failure_after_all_are_done) {
   EXPECT_GE(worker_count(), 1u);
 }
 
-TEST(workers, work_started_beside_runs_off_the_callers_core_where_it_can) {
+TEST(workers, work_is_placed_beside_the_caller_where_another_core_is_allowed) {
+  const auto set_of = [](std::initializer_list<int> cores) {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    for (const int core : cores)
+      CPU_SET(core, &set);
+    return set;
+  };
+  const auto beside = [](const cpu_set_t &allowed, int here) {
+    std::vector<int> cores;
+    if (const auto set = cores_beside(allowed, here))
+      for (int core = 0; core < CPU_SETSIZE; ++core)
+        if (CPU_ISSET(core, &*set))
+          cores.push_back(core);
+    return cores;
+  };
+  EXPECT_EQ(beside(set_of({0, 1}), 0), std::vector<int>{1});
+  EXPECT_EQ(beside(set_of({0, 2, 3}), 2), (std::vector<int>{0, 3}));
+  EXPECT_TRUE(beside(set_of({1}), 1).empty());     // the only core: no advice
+  EXPECT_TRUE(beside(set_of({0, 1}), -1).empty()); // the caller's core unknown
+  EXPECT_TRUE(beside(set_of({0, 1}), 5).empty());  // the caller runs outside the set
+
+  // The work runs, and once placed is free to go wherever the process may.
   cpu_set_t all;
   ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
-  // The core the work ran on, the caller's (-1 when the caller moved meanwhile), and how many
-  // cores the work was then allowed.
-  struct Run {
-    int core = -1, caller = -1, allowed = 0;
-  };
-  const auto run_beside = [] {
-    Run run;
-    const int before = sched_getcpu();
-    std::jthread thread = start_beside([&run] {
-      run.core = sched_getcpu();
-      cpu_set_t cpus;
-      if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
-        run.allowed = CPU_COUNT(&cpus);
-    });
-    const int after = sched_getcpu();
-    thread.join();
-    run.caller = before == after ? before : -1;
-    return run;
-  };
-  if (CPU_COUNT(&all) > 1) {
-    Run run = run_beside();
-    for (int retry = 0; run.caller < 0 && retry < 10; ++retry)
-      run = run_beside();
-    EXPECT_NE(run.core, run.caller);
-    EXPECT_EQ(run.allowed, CPU_COUNT(&all)); // placed, and then free to move
-  }
-  // Held to one core, the process still gets its work done there.
-  cpu_set_t one;
-  CPU_ZERO(&one);
-  CPU_SET(sched_getcpu(), &one);
-  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
-  const Run run = run_beside();
-  EXPECT_EQ(run.core, run.caller);
-  EXPECT_EQ(run.allowed, 1);
-  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  int allowed = 0;
+  start_beside([&allowed] {
+    cpu_set_t cpus;
+    if (sched_getaffinity(0, sizeof cpus, &cpus) == 0)
+      allowed = CPU_COUNT(&cpus);
+  }).join();
+  EXPECT_EQ(allowed, CPU_COUNT(&all));
 }
 
 } // namespace

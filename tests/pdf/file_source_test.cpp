@@ -41,6 +41,16 @@ long read_calls() {
   return -1;
 }
 
+// Failures reach the reader as the project's one error type, with the system's reason.
+TEST(file_source, fails_with_the_reason) {
+  test::TempDir dir;
+  EXPECT_ERROR(FileSource(::open(dir.path().c_str(), O_RDONLY | O_CLOEXEC), "folder"),
+               "Is a directory");
+  std::ofstream(dir.file("short.pdf")) << "%PDF-1.7\n";
+  FileSource source(::open(dir.file("short.pdf").c_str(), O_RDONLY | O_CLOEXEC), "short.pdf");
+  EXPECT_ERROR(source.seek(-1, SEEK_SET), "seek before the start of short.pdf");
+}
+
 TEST(file_source, finds_line_ends_as_qpdfs_own_source_does) {
   test::TempDir dir;
   const std::string path = dir.file("lines.txt");

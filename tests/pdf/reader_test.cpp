@@ -648,6 +648,109 @@ TEST(document, images_inside_forms_are_found) {
             (std::vector<std::string>{"page 1 image /Logo", "page 1 form /Fm0 image /Im0"}));
 }
 
+// However many pages name a form or share their resources, these are looked at on the first of
+// them: the walk stays linear in the document's size.
+TEST(document, forms_and_shared_resources_are_looked_at_once) {
+  TempDir dir;
+  const std::string image = fixtures::pdf_image(noise_image(2, 2, Mode::RGB, 5));
+  const std::string page = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 1 1]";
+  const std::string pages = "<< /Type /Pages /Kids [3 0 R 4 0 R 5 0 R] /Count 3";
+  const std::string catalog = "<< /Type /Catalog /Pages 2 0 R >>";
+  const struct {
+    const char *name;
+    std::string pdf;
+    const char *found;
+  } cases[] = {
+      {"form_on_every_page",
+       pdf_pages({"/Fm0 6 0 R", "/Fm0 6 0 R", "/Fm0 6 0 R"}, {pdf_form("/Im0 7 0 R"), image}),
+       "page 1 form /Fm0 image /Im0"},
+      {"inherited",
+       fixtures::pdf_document({catalog, pages + " /Resources << /XObject << /Im0 6 0 R >> >> >>",
+                               page + " >>", page + " >>", page + " >>", image}),
+       "page 1 image /Im0"},
+      {"one_dictionary",
+       fixtures::pdf_document({catalog, pages + " >>", page + " /Resources 6 0 R >>",
+                               page + " /Resources 6 0 R >>", page + " /Resources 6 0 R >>",
+                               "<< /XObject << /Im0 7 0 R >> >>", image}),
+       "page 1 image /Im0"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".pdf");
+    put_file(path, c.pdf);
+    for (Walk how : {Walk::own_else_forms, Walk::everything})
+      EXPECT_EQ(places(walk(path, how)), std::vector<std::string>{c.found}) << c.name;
+  }
+}
+
+// Compression in object streams can make a small file name many objects: a walk reads at most
+// about as many entries as the file has bytes.
+TEST(document, walks_are_held_to_the_size_of_the_file) {
+  TempDir dir;
+  std::string names; // 100 names for one empty form
+  for (int i = 0; i < 100; ++i)
+    names += "/F" + std::to_string(i) + " 2003 0 R ";
+  const std::string plain = dir.file("plain.pdf"), packed = dir.file("packed.pdf");
+  put_file(plain, pdf_pages(std::vector<std::string>(2000, names), {pdf_form("")}));
+  EXPECT_TRUE(walk(plain, Walk::everything).empty());
+
+  QPDF pdf;
+  pdf.processFile(plain.c_str());
+  QPDFWriter writer(pdf, packed.c_str());
+  writer.setObjectStreamMode(qpdf_o_generate);
+  writer.write();
+  ASSERT_LT(std::filesystem::file_size(packed), 100'000u); // for 200,000 names
+  EXPECT_ERROR(walk(packed, Walk::everything),
+               "cannot read PDF '" + packed + "': its pages and forms name more than ");
+}
+
+// A reveal starts making the key's order for the size an image declares: that size is given once
+// the image's data is known to be able to hold it, and 0 x 0 otherwise.
+TEST(document, sizes_come_with_data_that_can_hold_them) {
+  TempDir dir;
+  const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 ";
+  const struct {
+    const char *name;
+    std::string entries;
+    std::string data;
+    std::pair<int, int> size;
+    const char *words; // of the decoder's error, if any
+  } cases[] = {
+      {"whole",
+       rgb + "/Width 4 /Height 3 /Filter /FlateDecode",
+       fixtures::zlib(std::string(36, '\7')),
+       {4, 3},
+       ""},
+      {"ten_rows_of_13000",
+       rgb + "/Width 13000 /Height 13000 /Filter /FlateDecode",
+       fixtures::zlib(std::string(10 * 13000 * 3, '\0'), 9),
+       {0, 0},
+       "its data ends after 390000 of the declared 507000000 bytes"},
+      {"short_and_stored",
+       rgb + "/Width 100 /Height 100",
+       std::string(10, '\0'),
+       {0, 0},
+       "its data ends after 10 of the declared 30000 bytes"},
+      {"no_height",
+       rgb + "/Width 4",
+       std::string(36, '\0'),
+       {0, 0},
+       "its size is missing or not positive"},
+  };
+  for (const auto &c : cases) {
+    const std::string path = dir.file(std::string(c.name) + ".pdf");
+    put_file(path, fixtures::one_image_pdf(c.entries, c.data));
+    Document(path).visit_images(Walk::own_else_forms,
+                                [&](const DocumentImage &image, const auto &decode) {
+                                  EXPECT_EQ(std::pair(image.width, image.height), c.size) << c.name;
+                                  if (*c.words)
+                                    EXPECT_ERROR(decode(), c.words);
+                                  else
+                                    EXPECT_NO_THROW(decode()) << c.name;
+                                  return true;
+                                });
+  }
+}
+
 TEST(document, lossy_images_say_so) {
   TempDir dir;
   const std::string path = dir.file("photo.pdf");

@@ -326,6 +326,27 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
                                       "stored as JPEG, which destroys hidden data)");
 }
 
+// A search meets images whose data fails: one too short for its declared size gets no key order,
+// and the order started for one that only looks whole is stopped for the next size.
+TEST_F(ProtectDocument, a_search_passes_over_images_whose_data_fails) {
+  const Image secret = noise_image(6, 5, Mode::L, 7);
+  const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 8), secret, "k", 1);
+  const std::string rgb = "/Type /XObject /Subtype /Image /ColorSpace /DeviceRGB "
+                          "/BitsPerComponent 8 /Filter /FlateDecode ";
+  std::string noise(20000, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i)
+    noise[i] = char(i * 2654435761U >> 24);
+  const std::string path = dir.file("damaged.pdf");
+  std::ofstream(path, std::ios::binary) << fixtures::pdf_pages(
+      {"/Im0 6 0 R", "/Im0 7 0 R", "/Im0 8 0 R"},
+      {fixtures::pdf_stream(rgb + "/Width 13000 /Height 13000",
+                            fixtures::zlib(std::string(390000, '\0'))),
+       fixtures::pdf_stream(rgb + "/Width 3000 /Height 2000", noise), fixtures::pdf_image(page)});
+  const Revealed found = reveal(path, "k", 1, true);
+  EXPECT_EQ(found.secret, secret);
+  EXPECT_EQ(found.where, "page 3 image /Im0");
+}
+
 // What exiftool reads of a document's XMP metadata, as JSON.
 nlohmann::json xmp_of(const std::string &path) {
   const std::string command = "exiftool -j -XMP:all '" + path + "' 2>/dev/null";
