@@ -271,9 +271,10 @@ void load_cover(std::span<const std::uint8_t> bytes) {
 }
 
 void reveal_search(std::span<const std::uint8_t> bytes) {
+  static const TempFile file;
+  const std::string &path = file.write(bytes);
   try {
-    const protect::Revealed found = protect::reveal(
-        std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "the fuzz input", "", 0, true);
+    const protect::Revealed found = protect::reveal(path, "the fuzz input", "", 0, true);
     expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
     expect(!found.where.empty(), "a secret was found nowhere");
   } catch (const Error &) {
