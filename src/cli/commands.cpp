@@ -211,6 +211,11 @@ std::ostream &report_stream(const std::string &output, const Streams &streams) {
   return output == "-" ? streams.err : streams.out;
 }
 
+// The output as the summary lines name it.
+std::string output_name(const std::string &output) {
+  return output == "-" ? "standard output" : output;
+}
+
 // Said once the secret is hidden, so that a failed run says only why it failed; -q does not
 // silence it.
 void warn_without_key(const std::string &key, const Streams &streams) {
@@ -328,7 +333,7 @@ void embed(const Options &options, const Streams &streams) {
   std::ostream &report = report_stream(output, streams);
   if (embedded.note)
     report << *embedded.note << "\n";
-  report << output << " written\n";
+  report << output_name(output) << " written\n";
 }
 
 void extract(const Options &options, const Streams &streams) {
@@ -355,7 +360,8 @@ void extract(const Options &options, const Streams &streams) {
   times("write", [&] { write_png(secret, output); });
   if (!options.quiet)
     report_stream(output, streams)
-        << output << " written: " << size_text(secret.width(), secret.height()) << " "
+        << output_name(output) << " written: " << size_text(secret.width(), secret.height())
+        << " "
         << mode_name(secret.mode()) << "\n";
 }
 
@@ -528,7 +534,7 @@ void protect_command(const Options &options, const Streams &streams) {
   std::ostream &report = report_stream(output, streams);
   for (const std::string &note : written.notes)
     report << note << "\n";
-  report << (piped ? std::string("standard output") : written.path)
+  report << (piped ? output_name(output) : written.path)
          << " created: " << settings.covers.size() << " page(s)"
          << (settings.verify ? ", verified" : "") << "\n";
 }
@@ -570,7 +576,7 @@ void reveal(const Options &options, const Streams &streams) {
     streams.err << program << ": the secret is in " << revealed.where << "\n";
   if (n_bits == 0)
     streams.err << program << ": the secret is hidden at bit depth " << revealed.n_bits << "\n";
-  report_stream(output, streams) << output << " written: "
+  report_stream(output, streams) << output_name(output) << " written: "
                                  << size_text(revealed.secret.width(), revealed.secret.height())
                                  << " " << mode_name(revealed.secret.mode()) << "\n";
 }
