@@ -174,8 +174,7 @@ public:
     body();
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     char time[64];
-    std::snprintf(time, sizeof time, "%s%s %.3f s", line_.empty() ? "" : ", ", stage,
-                  took.count());
+    std::snprintf(time, sizeof time, "%s%s %.3f s", line_.empty() ? "" : ", ", stage, took.count());
     line_ += time;
   }
 
@@ -360,8 +359,7 @@ void extract(const Options &options, const Streams &streams) {
   times("write", [&] { write_png(secret, output); });
   if (!options.quiet)
     report_stream(output, streams)
-        << output_name(output) << " written: " << size_text(secret.width(), secret.height())
-        << " "
+        << output_name(output) << " written: " << size_text(secret.width(), secret.height()) << " "
         << mode_name(secret.mode()) << "\n";
 }
 
@@ -501,10 +499,9 @@ void protect_command(const Options &options, const Streams &streams) {
   settings.output_name = output;
   // The secret and the key file before they are read; protect() checks the covers.
   if (!piped)
-    refuse_overwriting_inputs(protect::pdf_file_name(output),
-                              options.secret ? std::vector{*options.secret}
-                                             : std::vector<std::string>{},
-                              options);
+    refuse_overwriting_inputs(
+        protect::pdf_file_name(output),
+        options.secret ? std::vector{*options.secret} : std::vector<std::string>{}, options);
   if (options.secret) {
     settings.secret = load_image(*options.secret).image;
     settings.secret_path = *options.secret;
@@ -534,9 +531,8 @@ void protect_command(const Options &options, const Streams &streams) {
   std::ostream &report = report_stream(output, streams);
   for (const std::string &note : written.notes)
     report << note << "\n";
-  report << (piped ? output_name(output) : written.path)
-         << " created: " << settings.covers.size() << " page(s)"
-         << (settings.verify ? ", verified" : "") << "\n";
+  report << (piped ? output_name(output) : written.path) << " created: " << settings.covers.size()
+         << " page(s)" << (settings.verify ? ", verified" : "") << "\n";
 }
 
 void reveal(const Options &options, const Streams &streams) {

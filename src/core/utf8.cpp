@@ -8,7 +8,11 @@ namespace {
 
 // The length a lead byte announces, 0 for a byte that cannot lead.
 std::size_t sequence_length(std::uint8_t lead) {
-  return lead < 0x80 ? 1 : (lead & 0xe0) == 0xc0 ? 2 : (lead & 0xf0) == 0xe0 ? 3 : (lead & 0xf8) == 0xf0 ? 4 : 0;
+  return lead < 0x80             ? 1
+         : (lead & 0xe0) == 0xc0 ? 2
+         : (lead & 0xf0) == 0xe0 ? 3
+         : (lead & 0xf8) == 0xf0 ? 4
+                                 : 0;
 }
 
 } // namespace

@@ -37,7 +37,7 @@ struct ProtectSettings {
   std::string output_dir; // as typed; empty means the working directory
   // The document goes to standard output (AtomicFile::standard_output), not to a file.
   bool to_standard_output = false;
-  bool verify = false;    // read the document back before it replaces anything
+  bool verify = false; // read the document back before it replaces anything
 
   static imaging::Placements default_anchors();
 };

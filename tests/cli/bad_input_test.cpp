@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -21,7 +22,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -60,7 +60,7 @@ struct PipedInput {
 
 // How a row's run differs from a plain one.
 struct RunWith {
-  unsigned long file_size_limit = 0; // as on a nearly full disk
+  unsigned long file_size_limit = 0;    // as on a nearly full disk
   std::optional<PipedInput> input = {}; // else /dev/null
   std::vector<std::pair<std::string, std::string>> environment = {};
   bool output_closed = false; // standard output is a pipe whose reader has gone
@@ -105,7 +105,7 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
       with.input ? feed(*with.input) : std::pair(open("/dev/null", O_RDONLY), pid_t(-1));
   const pid_t child = fork();
   if (child == 0) {
-    setsid(); // no terminal to ask for a key on
+    setsid();                   // no terminal to ask for a key on
     if (with.file_size_limit) { // writes past it fail with EFBIG, as on a full disk
       std::signal(SIGXFSZ, SIG_IGN);
       const rlimit cap{with.file_size_limit, with.file_size_limit};
@@ -250,9 +250,9 @@ struct Row {
   std::string name;
   std::function<void(const Folder &)> make;
   std::vector<std::string> args;
-  std::string words;         // expected in the output
-  const char *existing = ""; // an output file that is there before the run and must stay
-  int status = 1;            // 2 for a usage mistake; 141 for a reader that has gone
+  std::string words;              // expected in the output
+  const char *existing = "";      // an output file that is there before the run and must stay
+  int status = 1;                 // 2 for a usage mistake; 141 for a reader that has gone
   bool needs_permissions = false; // meaningless for root, who writes anywhere
   long peak_limit_kb = default_peak_kb;
   RunWith with = {};

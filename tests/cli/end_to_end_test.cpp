@@ -15,8 +15,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <termios.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kavlen {
@@ -216,12 +216,10 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
     std::vector<std::string> args;
     RunWith with;
   };
-  const Source sources[] = {{{"--key-file", "echo.key"}, {}},
-                            {{"--key-file", "dos.key"}, {}},
-                            {{"--key-file", "bare.key"}, {}},
-                            {{"--key-file", "-"}, {{}, dir.file("echo.key")}},
-                            {{}, from_environment},
-                            {{"--key", "pass phrase"}, {}}};
+  const Source sources[] = {
+      {{"--key-file", "echo.key"}, {}}, {{"--key-file", "dos.key"}, {}},
+      {{"--key-file", "bare.key"}, {}}, {{"--key-file", "-"}, {{}, dir.file("echo.key")}},
+      {{}, from_environment},           {{"--key", "pass phrase"}, {}}};
   for (const Source &source : sources) {
     std::vector<std::string> args = {"reveal", "-o", "s.png", "doc.pdf"};
     args.insert(args.end(), source.args.begin(), source.args.end());
@@ -234,12 +232,12 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
 
   // A document made when key files were used whole, line ending included, still opens with the
   // file, and the run says how; a file without a line ending has no other form to try.
-  ASSERT_EQ(run({"protect", "-o", "old", "--key", "pass phrase\n", "--secret", "secret.png",
-                 "cover.png"})
-                .status,
-            0);
-  const Outcome old = run({"reveal", "-o", "s.png", "--key-file", "echo.key", "old.pdf"},
-                          {{}, "/dev/null", true});
+  ASSERT_EQ(
+      run({"protect", "-o", "old", "--key", "pass phrase\n", "--secret", "secret.png", "cover.png"})
+          .status,
+      0);
+  const Outcome old =
+      run({"reveal", "-o", "s.png", "--key-file", "echo.key", "old.pdf"}, {{}, "/dev/null", true});
   EXPECT_EQ(old.status, 0) << old.errors;
   EXPECT_NE(old.errors.find("warning: opened with the key file's exact bytes"), std::string::npos)
       << old.errors;
@@ -321,9 +319,9 @@ TEST_F(Cli, a_terminal_is_asked_for_the_key_without_echo) {
   image("cover.png", noise_image(60, 40, Mode::RGB, 1));
   image("secret.png", noise_image(8, 8, Mode::L, 2));
   const std::string folder = dir.path().string();
-  const OnTerminal made = on_terminal(
-      {"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, folder,
-      {"typed key", "typed key"});
+  const OnTerminal made =
+      on_terminal({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, folder,
+                  {"typed key", "typed key"});
   EXPECT_EQ(made.status, 0) << made.output;
   EXPECT_NE(made.output.find("Key: "), std::string::npos);
   EXPECT_NE(made.output.find("Repeat key: "), std::string::npos);
@@ -331,8 +329,7 @@ TEST_F(Cli, a_terminal_is_asked_for_the_key_without_echo) {
   EXPECT_TRUE(made.echoes);
   EXPECT_EQ(run({"reveal", "-o", "s.png", "--key", "typed key", "doc.pdf"}).status, 0);
 
-  const OnTerminal asked =
-      on_terminal({"reveal", "-o", "s.png", "doc.pdf"}, folder, {"typed key"});
+  const OnTerminal asked = on_terminal({"reveal", "-o", "s.png", "doc.pdf"}, folder, {"typed key"});
   EXPECT_EQ(asked.status, 0) << asked.output;
   EXPECT_EQ(asked.output.find("Repeat key"), std::string::npos);
 
@@ -349,9 +346,8 @@ TEST_F(Cli, a_terminal_is_asked_for_the_key_without_echo) {
   EXPECT_FALSE(fs::exists(dir.file("other.pdf")));
 
   // An interrupt at the question ends the run as usual and gives the terminal its echo back.
-  const OnTerminal interrupted =
-      on_terminal({"protect", "-o", "other", "--secret", "secret.png", "cover.png"}, folder,
-                  {"^C"});
+  const OnTerminal interrupted = on_terminal(
+      {"protect", "-o", "other", "--secret", "secret.png", "cover.png"}, folder, {"^C"});
   EXPECT_EQ(interrupted.status, 128 + SIGINT) << interrupted.output;
   EXPECT_TRUE(interrupted.echoes);
   EXPECT_FALSE(fs::exists(dir.file("other.pdf")));
@@ -442,9 +438,13 @@ bool same_shape(const OrderedJson &example, const OrderedJson &output, const std
 // that cannot be read gets an entry of its own among the others.
 TEST_F(Cli, json_documents_carry_the_facts_of_the_text_as_documented) {
   // 11811 dots per metre is 299.9994 dots per inch, which the text shows as 300.
-  std::ofstream(dir.file("photo.png"), std::ios::binary) << fixtures::png(
-      {800, 600, 8, 2, std::string(600 * 2401, '\0'),
-       {{"pHYs", std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9)}}});
+  std::ofstream(dir.file("photo.png"), std::ios::binary)
+      << fixtures::png({800,
+                        600,
+                        8,
+                        2,
+                        std::string(600 * 2401, '\0'),
+                        {{"pHYs", std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9)}}});
   image("scan.png", Image(100, 50, Mode::L));
   image("secret.png", noise_image(1000, 1000, Mode::RGB));
   const auto check = [&](const std::string &command, const std::vector<std::string> &args,
@@ -486,7 +486,8 @@ TEST_F(Cli, json_documents_carry_the_facts_of_the_text_as_documented) {
                           0);
   EXPECT_EQ(made["output"], "doc.pdf");
   EXPECT_EQ(made["pages"], 2);
-  EXPECT_EQ(made["notes"][0], "page 1: secret 1000 × 1000 RGB stored as 599 × 599 L (auto-fit, grey)");
+  EXPECT_EQ(made["notes"][0],
+            "page 1: secret 1000 × 1000 RGB stored as 599 × 599 L (auto-fit, grey)");
 
   const auto revealed = check(
       "reveal", {"reveal", "--json", "--bits", "auto", "--key", "k", "-o", "s.png", "doc.pdf"}, 0);
@@ -557,9 +558,9 @@ TEST_F(Cli, progress_on_request_and_silence_on_request) {
 
   // The other commands that write files: -v says how long each stage took, -q says nothing.
   image("secret.png", noise_image(6, 5, Mode::L, 3));
-  ASSERT_EQ(run({"protect", "-q", "-o", "doc", "--key", "k", "--secret", "secret.png", "a.png"})
-                .status,
-            0);
+  ASSERT_EQ(
+      run({"protect", "-q", "-o", "doc", "--key", "k", "--secret", "secret.png", "a.png"}).status,
+      0);
   const std::vector<std::vector<std::string>> commands = {
       {"reveal", "-o", "s.png", "--key", "k", "doc.pdf"},
       {"embed", "-o", "stego.png", "--key", "k", "a.png", "secret.png"},
