@@ -735,7 +735,7 @@ std::vector<Row> rows() {
        2},
       {"note_with_an_overlong_slash",
        [](const Folder &f) { f.cover(); },
-       {"protect", "-o", "out.pdf", "--note", "a\xc0\xaf" "b", "cover.png"},
+       {"protect", "-o", "out.pdf", "--note", std::string("a\xc0\xaf") + "b", "cover.png"},
        "option '--note' is not valid UTF-8 text (bad byte at offset 1)",
        "",
        2},

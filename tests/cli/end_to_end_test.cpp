@@ -451,7 +451,7 @@ TEST_F(Cli, json_documents_carry_the_facts_of_the_text_as_documented) {
                          int status) {
     const Outcome outcome = run(args, {{}, "/dev/null", true});
     EXPECT_EQ(outcome.status, status) << outcome.errors;
-    const auto output = OrderedJson::parse(outcome.output);
+    auto output = OrderedJson::parse(outcome.output);
     std::string differs;
     EXPECT_TRUE(same_shape(documented(command), output, command, differs)) << differs;
     EXPECT_EQ(output["version"], 1);

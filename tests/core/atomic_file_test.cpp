@@ -141,7 +141,7 @@ TEST(atomic_file, what_a_killed_process_leaves_goes_with_the_next_write) {
     if (unnamed)
       continue;
     // The same name for a live process (this one) and for another target stays.
-    const std::string stale = left.front();
+    const std::string &stale = left.front();
     const std::string pid = "-" + std::to_string(child) + "-";
     std::string live = stale;
     live.replace(live.find(pid), pid.size(), "-" + std::to_string(::getpid()) + "-");
