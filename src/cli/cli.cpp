@@ -30,8 +30,9 @@ Commands:
   capacity  show how much secret each cover can carry
 
 Run 'kavlen-cli COMMAND --help' for the options of a command; --version shows the version.
-The key comes from --key, --key-file (- for standard input), the KAVLEN_KEY variable, or a
-prompt on the terminal; --no-key uses none on purpose.
+The key comes from --key, --key-file (one line; - for standard input), the KAVLEN_KEY
+variable, or a prompt on the terminal; --no-key uses none on purpose. --json output is
+described in docs/json.md.
 )";
 
 struct Command {

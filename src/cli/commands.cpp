@@ -187,14 +187,8 @@ private:
 // Writes bytes to standard output, every write checked.
 void write_standard_output(std::span<const std::uint8_t> bytes) {
   std::cout.flush();
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      throw Error("cannot write to standard output: " + system_reason(written < 0 ? errno : EIO));
-    done += std::size_t(written);
-  }
+  if (const int error = write_all(STDOUT_FILENO, bytes))
+    throw Error("cannot write to standard output: " + system_reason(error));
 }
 
 // Saves a PNG to the output file, or to standard output for "-".

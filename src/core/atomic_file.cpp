@@ -259,19 +259,12 @@ void AtomicFile::flush_buffer() {
 }
 
 void AtomicFile::write_all(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t *next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    if (const int error = injected(FileStep::write))
-      fail(error);
-    const ssize_t written = ::write(fd_, next, left);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      fail(written < 0 ? errno : EIO);
-    next += written;
-    left -= std::size_t(written);
-  }
+  if (bytes.empty())
+    return;
+  if (const int error = injected(FileStep::write))
+    fail(error);
+  if (const int error = kavlen::write_all(fd_, bytes))
+    fail(error);
 }
 
 // Copies the finished file to standard output in pieces: a large one is never held whole.
@@ -286,14 +279,8 @@ void AtomicFile::copy_to_standard_output() {
     if (got == 0)
       break;
     offset += got;
-    for (std::size_t done = 0; done < std::size_t(got);) {
-      const ssize_t written = ::write(STDOUT_FILENO, piece.data() + done, std::size_t(got) - done);
-      if (written < 0 && errno == EINTR)
-        continue;
-      if (written <= 0)
-        fail(written < 0 ? errno : EIO);
-      done += std::size_t(written);
-    }
+    if (const int error = kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got))))
+      fail(error);
   }
   discard();
 }

@@ -80,9 +80,6 @@ int open_unnamed_file(const std::string &folder) {
   return descriptor;
 }
 
-namespace {
-
-// Writes all of bytes to descriptor; the errno of a failure, else 0.
 int write_all(int descriptor, std::span<const std::uint8_t> bytes) {
   for (std::size_t done = 0; done < bytes.size();) {
     const ssize_t written = ::write(descriptor, bytes.data() + done, bytes.size() - done);
@@ -94,8 +91,6 @@ int write_all(int descriptor, std::span<const std::uint8_t> bytes) {
   }
   return 0;
 }
-
-} // namespace
 
 StandardInputFile::StandardInputFile(
     const std::string &what,

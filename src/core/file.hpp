@@ -37,6 +37,10 @@ private:
 std::vector<std::uint8_t> read_file(const std::string &path, const std::string &what,
                                     std::size_t limit = std::numeric_limits<std::size_t>::max());
 
+// Writes all of bytes to the descriptor, again after an interruption; returns 0, or the errno of
+// the failure.
+int write_all(int descriptor, std::span<const std::uint8_t> bytes);
+
 // The folder for temporary files: $TMPDIR when it is set, else /tmp.
 std::string temporary_folder();
 
