@@ -636,7 +636,7 @@ std::vector<Row> rows() {
        "",
        1,
        false,
-       64 * 1024,
+       default_peak_kb,
        {.input = PipedInput{"", std::string(1 << 16, '\0'), 0}}},
       {"long_standard_input_read_as_a_file",
        {},
