@@ -279,7 +279,8 @@ void AtomicFile::copy_to_standard_output() {
     if (got == 0)
       break;
     offset += got;
-    if (const int error = kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got))))
+    if (const int error =
+            kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got))))
       fail(error);
   }
   discard();
