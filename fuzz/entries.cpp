@@ -270,9 +270,10 @@ void load_cover(std::span<const std::uint8_t> bytes) {
 }
 
 void reveal_search(std::span<const std::uint8_t> bytes) {
+  static const TempFile file;
+  const std::string &path = file.write(bytes);
   try {
-    const protect::Revealed found = protect::reveal(
-        std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "the fuzz input", "", 0, true);
+    const protect::Revealed found = protect::reveal(path, "the fuzz input", "", 0, true);
     expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
     expect(!found.where.empty(), "a secret was found nowhere");
   } catch (const Error &) {
@@ -432,9 +433,11 @@ void pdf_structure(std::span<const std::uint8_t> bytes) {
   Input input(bytes);
   const bool search = input.byte() & 1;
   const BuiltDocument built = built_document(input);
+  static const TempFile file;
+  const std::string &path = file.write(built.bytes);
   try {
     std::size_t offered = 0;
-    pdf::Document(built.bytes, "the fuzz input")
+    pdf::Document(path, "the fuzz input")
         .visit_images(
             pdf::Walk::everything, [&](const pdf::DocumentImage &image, const auto &decode) {
               expect(++offered <= built.images, "a search offered an image twice");
@@ -451,7 +454,7 @@ void pdf_structure(std::span<const std::uint8_t> bytes) {
     expect_within_budget(error);
   }
   try {
-    protect::reveal(built.bytes, "the fuzz input", "k", 1, search);
+    protect::reveal(path, "the fuzz input", "k", 1, search);
   } catch (const Error &error) {
     expect_within_budget(error);
   }
