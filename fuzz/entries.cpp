@@ -14,15 +14,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace kavlen::fuzz {
 
@@ -31,17 +28,6 @@ namespace {
 // One file per process for the reader, which takes a path; rewritten for every input.
 class TempFile {
 public:
-  TempFile() {
-    path_ = (std::filesystem::temp_directory_path() / "kavlen-fuzz-XXXXXX.pdf").string();
-    const int fd = mkstemps(path_.data(), 4);
-    if (fd < 0)
-      throw std::runtime_error("cannot create a temporary file");
-    ::close(fd);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-
   const std::string &write(std::span<const std::uint8_t> bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
@@ -51,7 +37,8 @@ public:
   }
 
 private:
-  std::string path_;
+  fixtures::TempDir folder_;
+  std::string path_ = folder_.file("input.pdf");
 };
 
 void expect(bool holds, const std::string &what) {

@@ -117,7 +117,7 @@ template <class Take> void draw_all(std::uint64_t n, Mt19937 &generator, Take ta
     --i;
   }
 #if defined(__x86_64__)
-  static const bool eights = __builtin_cpu_supports("avx2");
+  const bool eights = vector_draws();
 #endif
   std::uint32_t picks[Mt19937::state_size];
   while (i >= 1) {
