@@ -40,7 +40,7 @@ const Image &big_photo() {
 
 // The logo written as a PNG into a temporary folder that is removed at exit.
 const std::string &logo_path() {
-  static const bench::TempFolder folder;
+  static const fixtures::TempDir folder;
   static const std::string path = [] {
     save_png(logo(), folder.file("logo.png"));
     return folder.file("logo.png");

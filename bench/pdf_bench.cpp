@@ -53,8 +53,8 @@ std::int64_t raw_bytes() {
   return total;
 }
 
-const bench::TempFolder &folder() {
-  static const bench::TempFolder instance;
+const fixtures::TempDir &folder() {
+  static const fixtures::TempDir instance;
   return instance;
 }
 

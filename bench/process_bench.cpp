@@ -74,7 +74,7 @@ struct Samples {
     return argv;
   }
 
-  bench::TempFolder folder;
+  fixtures::TempDir folder;
   std::vector<std::string> covers;
   std::string secret;
   std::string one_page;

@@ -55,7 +55,7 @@ struct Samples {
     watermark = folder.file("mark.png");
     save_png(mark, watermark);
   }
-  bench::TempFolder folder;
+  fixtures::TempDir folder;
   std::vector<std::string> paths;
   std::string secret_path;
   std::string watermark;

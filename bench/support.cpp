@@ -200,18 +200,6 @@ void child_process(benchmark::State &state, const std::vector<std::string> &argv
   state.counters["peak_MB"] = peak;
 }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavlen-bench-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw Error("cannot make a temporary folder");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 double python_seconds(const std::string &script) {
   std::string command = "/usr/bin/python3 -c '" + script + "' 2>/dev/null";
   double seconds = 0;
@@ -223,7 +211,7 @@ double python_seconds(const std::string &script) {
   return seconds;
 }
 
-std::vector<std::string> camera_covers(const TempFolder &folder, unsigned count) {
+std::vector<std::string> camera_covers(const fixtures::TempDir &folder, unsigned count) {
   std::vector<std::string> paths;
   for (unsigned i = 0; i < count; ++i) {
     paths.push_back(folder.file("cover" + std::to_string(i) + ".jpg"));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/image.hpp"
+#include "support/fixtures.hpp"
 
 #include <benchmark/benchmark.h>
 
@@ -69,25 +70,9 @@ Cost run_program(const std::vector<std::string> &argv, std::optional<int> cpu = 
 void child_process(benchmark::State &state, const std::vector<std::string> &argv,
                    std::optional<int> cpu = std::nullopt);
 
-class TempFolder;
-
 // `count` distinct 4000 × 3000 grainy photographs written as quality-90 JPEG files
 // ("cover0.jpg", …) into the folder; their paths.
-std::vector<std::string> camera_covers(const TempFolder &folder, unsigned count);
-
-// A fresh folder under the system's temporary folder, removed with the object.
-class TempFolder {
-public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder &) = delete;
-  TempFolder &operator=(const TempFolder &) = delete;
-  const std::filesystem::path &path() const { return path_; }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-  std::filesystem::path path_;
-};
+std::vector<std::string> camera_covers(const fixtures::TempDir &folder, unsigned count);
 
 // Runs a python3 script (with Debian's python3, only ever a yardstick) that prints a number of
 // seconds; returns it, or 0 when python3 or the script failed.

@@ -14,15 +14,12 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 namespace kavlen::fuzz {
 
@@ -31,17 +28,6 @@ namespace {
 // One file per process for the reader, which takes a path; rewritten for every input.
 class TempFile {
 public:
-  TempFile() {
-    path_ = (std::filesystem::temp_directory_path() / "kavlen-fuzz-XXXXXX.pdf").string();
-    const int fd = mkstemps(path_.data(), 4);
-    if (fd < 0)
-      throw std::runtime_error("cannot create a temporary file");
-    ::close(fd);
-  }
-  ~TempFile() { std::remove(path_.c_str()); }
-  TempFile(const TempFile &) = delete;
-  TempFile &operator=(const TempFile &) = delete;
-
   const std::string &write(std::span<const std::uint8_t> bytes) const {
     std::ofstream out(path_, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char *>(bytes.data()), std::streamsize(bytes.size()));
@@ -51,7 +37,8 @@ public:
   }
 
 private:
-  std::string path_;
+  fixtures::TempDir folder_;
+  std::string path_ = folder_.file("input.pdf");
 };
 
 void expect(bool holds, const std::string &what) {
@@ -270,9 +257,10 @@ void load_cover(std::span<const std::uint8_t> bytes) {
 }
 
 void reveal_search(std::span<const std::uint8_t> bytes) {
+  static const TempFile file;
+  const std::string &path = file.write(bytes);
   try {
-    const protect::Revealed found = protect::reveal(
-        std::vector<std::uint8_t>(bytes.begin(), bytes.end()), "the fuzz input", "", 0, true);
+    const protect::Revealed found = protect::reveal(path, "the fuzz input", "", 0, true);
     expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
     expect(!found.where.empty(), "a secret was found nowhere");
   } catch (const Error &) {
@@ -432,9 +420,11 @@ void pdf_structure(std::span<const std::uint8_t> bytes) {
   Input input(bytes);
   const bool search = input.byte() & 1;
   const BuiltDocument built = built_document(input);
+  static const TempFile file;
+  const std::string &path = file.write(built.bytes);
   try {
     std::size_t offered = 0;
-    pdf::Document(built.bytes, "the fuzz input")
+    pdf::Document(path, "the fuzz input")
         .visit_images(
             pdf::Walk::everything, [&](const pdf::DocumentImage &image, const auto &decode) {
               expect(++offered <= built.images, "a search offered an image twice");
@@ -451,7 +441,7 @@ void pdf_structure(std::span<const std::uint8_t> bytes) {
     expect_within_budget(error);
   }
   try {
-    protect::reveal(built.bytes, "the fuzz input", "k", 1, search);
+    protect::reveal(path, "the fuzz input", "k", 1, search);
   } catch (const Error &error) {
     expect_within_budget(error);
   }

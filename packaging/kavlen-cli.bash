@@ -80,16 +80,16 @@ _kavlen_cli() {
   esac
 
   if [[ $cur == -* ]]; then
-    local options='-h --help -q --quiet -v --verbose'
-    local output='-o --output'
+    local options='-h --help'
+    local writing="-o --output $key_options -q --quiet -v --verbose"
     case $command in
       protect)
-        options+=" $output --secret --watermark --anchor $key_options --bits --no-auto-fit
-          --no-gray --max-dim --author --note --allow-ai-training --verify --stealth
-          --exact-secret --fill" ;;
-      reveal) options+=" $output $key_options --bits --search --json" ;;
-      embed) options+=" $output $key_options --bits --fit --gray --stealth --exact-secret --fill" ;;
-      extract) options+=" $output $key_options --bits" ;;
+        options+=" $writing --secret --watermark --anchor --bits --no-auto-fit --no-gray
+          --max-dim --author --note --allow-ai-training --verify --json --stealth --exact-secret
+          --fill" ;;
+      reveal) options+=" $writing --bits --search --json" ;;
+      embed) options+=" $writing --bits --fit --gray --stealth --exact-secret --fill" ;;
+      extract) options+=" $writing --bits" ;;
       info) options+=" --json" ;;
       capacity) options+=" --bits --max-dim --secret --no-gray --fill --json" ;;
       analyze) options+=" --json" ;;

@@ -31,8 +31,9 @@ Commands:
   analyze   look for traces of hidden data in PDFs and image files
 
 Run 'kavlen-cli COMMAND --help' for the options of a command; --version shows the version.
-The key comes from --key, --key-file (- for standard input), the KAVLEN_KEY variable, or a
-prompt on the terminal; --no-key uses none on purpose.
+The key comes from --key, --key-file (one line; - for standard input), the KAVLEN_KEY
+variable, or a prompt on the terminal; --no-key uses none on purpose. --json output is
+described in docs/json.md.
 )";
 
 struct Command {
@@ -68,17 +69,28 @@ void define(CLI::App &command, std::string_view name, Options &options) {
   const bool takes_key =
       name == "protect" || name == "reveal" || name == "embed" || name == "extract";
   if (name != "info" && name != "capacity" && name != "analyze")
-    command.add_option("-o,--output", options.output, "the file to write (- standard output)")
+    command
+        .add_option("-o,--output", options.output,
+                    name == "protect" ? "the document to write, .pdf added (- standard output)"
+                                      : "the PNG file to write (- standard output)")
         ->type_name(name == "protect" ? "OUT.pdf" : "OUT.png");
   if (takes_key) {
     command.add_option("--key", options.key.key, "the key (seen by others in the process list)")
         ->type_name("TEXT");
-    command.add_option("--key-file", options.key.key_file, "the key: the bytes of F (- stdin)")
+    command
+        .add_option("--key-file", options.key.key_file,
+                    "the key: the first line of F (- standard input)")
         ->type_name("F");
     command.add_flag("--no-key", options.key.no_key, "use no key, on purpose");
   }
-  if (name != "info" && name != "analyze")
-    command.add_option("--bits", options.bits, "low bits per channel byte (default 1)")
+  if (name == "capacity")
+    command.add_option("--bits", options.bits, "show this bit depth only (default: 1 to 4)")
+        ->type_name("1-4");
+  else if (name != "info" && name != "analyze")
+    command
+        .add_option("--bits", options.bits,
+                    name == "reveal" ? "low bits per channel byte, auto tries 1 to 4 (default 1)"
+                                     : "low bits per channel byte (default 1)")
         ->type_name(name == "reveal" ? "1-4|auto" : "1-4");
   if (name == "protect") {
     command.add_option("--secret", options.secret, "the image to hide in every page")
@@ -125,24 +137,34 @@ void define(CLI::App &command, std::string_view name, Options &options) {
         ->type_name("S");
     command.add_flag("--no-gray", options.no_gray, "fit a colour secret in colour");
   }
-  if (name == "info" || name == "capacity" || name == "reveal" || name == "analyze")
+  if (name != "embed" && name != "extract")
     command.add_flag("--json", options.json, "print the result as one JSON document");
-  command.add_flag("-q,--quiet", options.quiet, "print nothing but errors");
-  command.add_flag("-v,--verbose", options.verbose, "say more, with the time of each stage");
-  if (name == "embed") {
-    command.add_option("COVER", options.cover, "the cover image")->type_name("");
-    command.add_option("SECRET", options.secret_file, "the image to hide")->type_name("");
-    return;
+  // info and capacity print nothing but their result: silence and stage times are for the
+  // commands that write files.
+  if (takes_key) {
+    command.add_flag("-q,--quiet", options.quiet, "print only errors and warnings");
+    command.add_flag("-v,--verbose", options.verbose, "say how long each stage took");
   }
-  const std::map<std::string_view, std::pair<const char *, const char *>> operands = {
-      {"protect", {"COVER", "the cover images, one page each"}},
-      {"reveal", {"IN.pdf", "the document (- standard input)"}},
-      {"extract", {"STEGO.png", "the image embed wrote (- standard input)"}},
-      {"info", {"IMAGE", "the image files (- standard input)"}},
-      {"capacity", {"COVER", "the cover images"}},
-      {"analyze", {"FILE", "the PDFs and image files (- standard input)"}}};
-  const auto [operand, help] = operands.at(name);
-  command.add_option(operand, options.operands, help)->type_name("");
+  struct Operand {
+    const char *name;
+    const char *help;
+    std::string *one; // else several, into options.operands
+  };
+  const std::map<std::string_view, std::vector<Operand>> operands = {
+      {"protect", {{"COVER", "the cover images, one page each", nullptr}}},
+      {"reveal", {{"IN.pdf", "the document (- standard input)", &options.input}}},
+      {"embed",
+       {{"COVER", "the cover image", &options.cover},
+        {"SECRET", "the image to hide", &options.secret_file}}},
+      {"extract", {{"STEGO.png", "the image embed wrote (- standard input)", &options.input}}},
+      {"info", {{"IMAGE", "the image files (- standard input)", nullptr}}},
+      {"capacity", {{"COVER", "the cover images", nullptr}}},
+      {"analyze", {{"FILE", "the PDFs and image files (- standard input)", nullptr}}}};
+  for (const Operand &operand : operands.at(name))
+    (operand.one ? command.add_option(operand.name, *operand.one, operand.help)
+                 : command.add_option(operand.name, options.operands, operand.help))
+        ->required()
+        ->type_name("");
 }
 
 int usage_error(std::string_view command, const std::string &message, std::ostream &err) {
@@ -184,12 +206,14 @@ int run(const std::vector<std::string> &args) {
   } catch (const CLI::ParseError &error) {
     return usage_error(command->name, error.what(), std::cerr);
   }
-  for (const std::string *operand : {&options.cover, &options.secret_file})
+  for (const std::string *operand : {&options.input, &options.cover, &options.secret_file})
     if (!operand->empty())
       options.operands.push_back(*operand);
   try {
     command->run(options, streams);
     return 0;
+  } catch (const ReportedFailure &) {
+    return 1;
   } catch (const UsageError &error) {
     return usage_error(command->name, error.what(), std::cerr);
   } catch (const std::exception &error) {

@@ -1,26 +1,29 @@
 #include "cli/commands.hpp"
 
+#include "cli/json.hpp"
+#include "core/atomic_file.hpp"
 #include "core/file.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
+#include "core/utf8.hpp"
 #include "imaging/watermark.hpp"
+#include "pdf/pdf.hpp"
 #include "protect/analyze.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "protect/single_image.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <sstream>
 
 #include <unistd.h>
 
@@ -29,7 +32,6 @@ namespace kavlen::cli {
 namespace {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::ordered_json;
 
 constexpr std::string_view program = "kavlen-cli";
 
@@ -76,31 +78,126 @@ std::string png_output(const Options &options, const Streams &streams) {
   return path;
 }
 
-void expect_operands(const Options &options, std::size_t count, std::string_view what) {
-  if (options.operands.size() != count)
-    throw UsageError("expected " + std::string(what) + ", got " +
-                     std::to_string(options.operands.size()) + " operand(s)");
+// protect's -o: the name completed with ".pdf" must name a file, not only the ending.
+void check_pdf_name(const std::string &output) {
+  const std::string name = fs::path(protect::pdf_file_name(output)).filename().string();
+  if (name.substr(0, name.size() - 4).find_first_not_of(" \t\n\r\f\v") == std::string::npos)
+    throw UsageError("the output '" + output + "' names no file: give a name before .pdf");
 }
 
-// An input of "-" is standard input, read once.
-bool is_standard_input(const std::string &path) { return path == "-"; }
+// A text for the document's metadata: UTF-8 that its XML can carry, so that the document
+// information and the XMP metadata say the same.
+void check_metadata_option(const std::string &option, const std::string &text) {
+  if (const auto offset = invalid_utf8_offset(text))
+    throw UsageError("option '" + option + "' is not valid UTF-8 text (bad byte at offset " +
+                     std::to_string(*offset) + ")");
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    if (const char32_t c = next_character(text, at); !xml_allows(c)) {
+      char code[16];
+      std::snprintf(code, sizeof code, "U+%04X", unsigned(c));
+      throw UsageError("option '" + option + "' holds " + code + " (at offset " +
+                       std::to_string(start) + "), which a document's XML metadata cannot carry");
+    }
+  }
+}
+
+// Refuses an output that names one of the inputs or the key file.
+void refuse_overwriting_inputs(const std::string &output, std::vector<std::string> inputs,
+                               const Options &options) {
+  if (output == "-")
+    return;
+  if (options.key.key_file && *options.key.key_file != "-")
+    inputs.push_back(*options.key.key_file);
+  protect::refuse_overwriting_inputs(output, inputs);
+}
+
+// Standard input is read once: by the input "-" or by --key-file -, not both.
+void check_standard_input_once(const Options &options) {
+  if (options.input == "-" && options.key.key_file == "-")
+    throw UsageError("--key-file - and the input - would both read standard input: give the key "
+                     "another way");
+}
+
 const std::string standard_input_name = "standard input";
 
-std::vector<std::uint8_t> read_standard_input(const std::string &what) {
-  return read_file("/dev/stdin", what);
+// A document or image given as "-": standard input as a file, refused at its first KiB when it
+// cannot be one (an endless stream of something else would fill the disk).
+void document_start(std::span<const std::uint8_t> start) {
+  const std::string_view text(reinterpret_cast<const char *>(start.data()), start.size());
+  if (!start.empty() && !pdf::has_pdf_header(text))
+    throw Error("cannot read PDF '" + standard_input_name + "': not a PDF file");
 }
+
+const std::string image_from_standard_input = "image from standard input";
+
+void document_or_image_start(std::span<const std::uint8_t> start) {
+  const std::string_view text(reinterpret_cast<const char *>(start.data()), start.size());
+  if (!start.empty() && !pdf::has_pdf_header(text) && !is_image_start(start))
+    throw Error("cannot read '" + standard_input_name +
+                "': neither a PDF nor a known image format");
+}
+
+void image_start(std::span<const std::uint8_t> start) {
+  if (!start.empty() && !is_image_start(start))
+    throw Error("cannot read " + image_from_standard_input + ": not a known image format");
+}
+
+// Runs work with the key. When a key file's line opens nothing but the file ended in a line
+// ending, the file's exact bytes are tried too: key files were once used whole.
+template <typename Work>
+auto with_key(const Key &key, const Streams &streams, const Work &work) -> decltype(work("")) {
+  try {
+    return work(key.text);
+  } catch (const Error &error) {
+    if (!key.file_bytes || !std::string_view(error.what()).starts_with("Wrong key"))
+      throw;
+    const std::exception_ptr first = std::current_exception();
+    try {
+      auto result = work(*key.file_bytes);
+      streams.err << program
+                  << ": warning: opened with the key file's exact bytes, its line ending "
+                     "included, as key files were read before; the key is now the line alone\n";
+      return result;
+    } catch (const Error &) {
+      std::rethrow_exception(first);
+    }
+  }
+}
+
+// With -v, the time each stage took, said on standard error once the work is done:
+// "kavlen-cli: reveal 0.412 s, write 0.031 s".
+class StageTimes {
+public:
+  StageTimes(const Options &options, const Streams &streams)
+      : verbose_(options.verbose), streams_(streams) {}
+  ~StageTimes() {
+    if (verbose_ && !line_.empty() && std::uncaught_exceptions() == 0)
+      streams_.err << program << ": " << line_ << "\n";
+  }
+  StageTimes(const StageTimes &) = delete;
+  StageTimes &operator=(const StageTimes &) = delete;
+
+  void operator()(const char *stage, const std::function<void()> &body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    char time[64];
+    std::snprintf(time, sizeof time, "%s%s %.3f s", line_.empty() ? "" : ", ", stage, took.count());
+    line_ += time;
+  }
+
+private:
+  bool verbose_;
+  const Streams &streams_;
+  std::string line_;
+};
 
 // Writes bytes to standard output, every write checked.
 void write_standard_output(std::span<const std::uint8_t> bytes) {
   std::cout.flush();
-  for (std::size_t done = 0; done < bytes.size();) {
-    const ssize_t written = ::write(STDOUT_FILENO, bytes.data() + done, bytes.size() - done);
-    if (written < 0 && errno == EINTR)
-      continue;
-    if (written <= 0)
-      throw Error("cannot write to standard output: " + system_reason(written < 0 ? errno : EIO));
-    done += std::size_t(written);
-  }
+  if (const int error = write_all(STDOUT_FILENO, bytes))
+    throw Error("cannot write to standard output: " + system_reason(error));
 }
 
 // Saves a PNG to the output file, or to standard output for "-".
@@ -116,9 +213,15 @@ std::ostream &report_stream(const std::string &output, const Streams &streams) {
   return output == "-" ? streams.err : streams.out;
 }
 
-// Said once the secret is hidden, so that a failed run says only why it failed.
-void warn_without_key(const std::string &key, const Options &options, const Streams &streams) {
-  if (key.empty() && !options.quiet)
+// The output as the summary lines name it.
+std::string output_name(const std::string &output) {
+  return output == "-" ? "standard output" : output;
+}
+
+// Said once the secret is hidden, so that a failed run says only why it failed; -q does not
+// silence it.
+void warn_without_key(const std::string &key, const Streams &streams) {
+  if (key.empty())
     streams.err << program << ": warning: without a key anyone can read the hidden image\n";
 }
 
@@ -131,8 +234,25 @@ std::string percent_text(double share) {
   return text;
 }
 
+// A resolution as the text form rounds it: 300, not 299.9994.
 Json dpi_json(const Resolution &dpi) {
-  return dpi ? Json::array({dpi->first, dpi->second}) : Json();
+  const auto value = [](double dots) {
+    const double rounded = protect::rounded_dpi(dots);
+    return rounded == double(std::int64_t(rounded)) ? Json(std::int64_t(rounded)) : Json(rounded);
+  };
+  return dpi ? Json::array({value(dpi->first), value(dpi->second)}) : Json();
+}
+
+// "page 2 form /Fm0 image /Im1" as {"page": 2, "object": "/Fm0 /Im1"}: the page, and the names
+// of the resources from the page down to the image.
+Json where_json(const std::string &where) {
+  std::istringstream words(where);
+  std::string kind, name, object;
+  int page = 0;
+  words >> kind >> page;
+  while (words >> kind >> name)
+    object += (object.empty() ? "" : " ") + name;
+  return {{"page", page}, {"object", object}};
 }
 
 // Characters, not bytes, of a UTF-8 text: the × sign is one character but two bytes.
@@ -216,118 +336,100 @@ private:
   std::map<std::size_t, std::array<double, 4>> stage_seconds_;
 };
 
-// The protected document goes to standard output through a file of its own in a private
-// temporary folder: it is written and checked as any other, then copied.
-class StandardOutputDocument {
-public:
-  StandardOutputDocument() {
-    const char *base = std::getenv("TMPDIR");
-    std::string pattern = (fs::path(base && *base ? base : "/tmp") / "kavlen-XXXXXX").string();
-    if (!::mkdtemp(pattern.data()))
-      throw Error("cannot make a temporary folder for standard output: " + system_reason(errno));
-    folder_ = pattern;
-  }
-  ~StandardOutputDocument() {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-  std::string folder() const { return folder_.string(); }
-  // Copies the document in pieces: a large one is never held whole.
-  void send(const std::string &path) const {
-    FileReader document(path, "the document written for standard output");
-    std::vector<std::uint8_t> piece(std::size_t(1) << 20);
-    while (const std::size_t got = document.read(piece))
-      write_standard_output(std::span(piece).first(got));
-  }
-
-private:
-  fs::path folder_;
-};
-
 } // namespace
 
 void embed(const Options &options, const Streams &streams) {
   const std::string output = png_output(options, streams);
-  expect_operands(options, 2, "COVER and SECRET");
   if (options.gray && !options.fit)
     throw UsageError("--gray works through --fit: give both");
-  if (output != "-")
-    protect::refuse_overwriting_inputs(output, options.operands);
+  refuse_overwriting_inputs(output, options.operands, options);
   protect::EmbedSettings settings;
-  settings.cover = options.operands[0];
-  settings.secret = options.operands[1];
+  settings.cover = options.cover;
+  settings.secret = options.secret_file;
   settings.n_bits = bit_depth(options);
   settings.fit = options.fit;
   settings.gray = options.gray;
   settings.fill_percent = fill_percent(options, options.fit);
   settings.embedding = embedding_of(options);
   settings.exact_secret = options.exact_secret;
-  settings.key = read_key(options.key, true);
-  const protect::Embedded embedded = protect::embed(settings);
-  write_png(embedded.stego, output);
-  warn_without_key(settings.key, options, streams);
+  settings.key = read_key(options.key, true).text;
+  StageTimes times(options, streams);
+  protect::Embedded embedded;
+  times("embed", [&] { embedded = protect::embed(settings); });
+  times("write", [&] { write_png(embedded.stego, output); });
+  warn_without_key(settings.key, streams);
   if (options.quiet)
     return;
   std::ostream &report = report_stream(output, streams);
   if (embedded.note)
     report << *embedded.note << "\n";
-  report << output << " written\n";
+  report << output_name(output) << " written\n";
 }
 
 void extract(const Options &options, const Streams &streams) {
   const std::string output = png_output(options, streams);
-  expect_operands(options, 1, "one STEGO image");
-  const std::string &input = options.operands[0];
-  if (output != "-")
-    protect::refuse_overwriting_inputs(output, options.operands);
+  check_standard_input_once(options);
+  refuse_overwriting_inputs(output, options.operands, options);
   const int n_bits = bit_depth(options);
-  const Image secret =
-      is_standard_input(input)
-          ? protect::extract(read_standard_input("image from standard input"),
-                             "image from standard input", read_key(options.key, false), n_bits)
-          : protect::extract(input, read_key(options.key, false), n_bits);
-  write_png(secret, output);
+  const Key key = read_key(options.key, false);
+  StageTimes times(options, streams);
+  Image secret;
+  times("extract", [&] {
+    if (options.input != "-") {
+      secret = with_key(key, streams, [&](std::string_view text) {
+        return protect::extract(options.input, text, n_bits);
+      });
+      return;
+    }
+    const StandardInputFile piped(image_from_standard_input, image_start);
+    const auto bytes = read_file(piped.path(), image_from_standard_input);
+    secret = with_key(key, streams, [&](std::string_view text) {
+      return protect::extract(bytes, image_from_standard_input, text, n_bits);
+    });
+  });
+  times("write", [&] { write_png(secret, output); });
   if (!options.quiet)
     report_stream(output, streams)
-        << output << " written: " << size_text(secret.width(), secret.height()) << " "
+        << output_name(output) << " written: " << size_text(secret.width(), secret.height()) << " "
         << mode_name(secret.mode()) << "\n";
 }
 
 void info(const Options &options, const Streams &streams) {
-  if (options.operands.empty())
-    throw UsageError("expected at least one IMAGE");
   if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
     throw UsageError("standard input can be read only once");
   const bool several = options.operands.size() > 1;
   Json images = Json::array();
-  for (const std::string &path : options.operands) {
-    const ImageHeader header =
-        is_standard_input(path)
-            ? read_image_header(read_standard_input("image from standard input"),
-                                "image from standard input")
-            : read_image_header(path);
-    if (options.json) {
-      images.push_back({{"path", path},
-                        {"format", header.format},
-                        {"mode", mode_name(header.mode)},
-                        {"width", header.width},
-                        {"height", header.height},
-                        {"dpi", dpi_json(header.dpi)}});
-      continue;
-    }
-    if (several)
-      streams.out << path << "\n";
-    streams.out << protect::summary_text(protect::image_summary(header), several ? "  " : "", true);
-  }
+  const bool all_read =
+      read_each(options.operands, streams.err, options.json ? &images : nullptr,
+                [&](const std::string &path) {
+                  std::optional<StandardInputFile> piped;
+                  if (path == "-")
+                    piped.emplace(image_from_standard_input, image_start);
+                  const ImageHeader header =
+                      piped ? read_image_header(piped->path(), image_from_standard_input)
+                            : read_image_header(path);
+                  if (options.json) {
+                    images.push_back({{"path", path},
+                                      {"format", header.format},
+                                      {"mode", mode_name(header.mode)},
+                                      {"width", header.width},
+                                      {"height", header.height},
+                                      {"dpi", dpi_json(header.dpi)}});
+                    return;
+                  }
+                  if (several)
+                    streams.out << path << "\n";
+                  streams.out << protect::summary_text(protect::image_summary(header),
+                                                       several ? "  " : "", true);
+                });
   if (options.json)
-    streams.out << Json{{"images", images}}.dump(2) << "\n";
+    streams.out << json_document({{"images", images}}).dump(2) << "\n";
+  if (!all_read)
+    throw ReportedFailure();
 }
 
 void capacity(const Options &options, const Streams &streams) {
-  if (options.operands.empty())
-    throw UsageError("expected at least one COVER");
   protect::CapacitySettings settings;
-  settings.covers = options.operands;
   settings.max_dim = whole_number("--max-dim", options.max_dim, 0, 1 << 30);
   settings.secret = options.secret;
   settings.gray = !options.no_gray;
@@ -335,67 +437,83 @@ void capacity(const Options &options, const Streams &streams) {
   std::vector<int> depths = {1, 2, 3, 4};
   if (options.bits)
     depths = {bit_depth(options)};
-  const auto covers = protect::capacity(settings);
+  // The secret alone first: a secret that cannot be read fails the command, not each cover.
+  protect::capacity(settings);
+  std::vector<protect::CoverCapacity> covers;
+  Json list = Json::array();
+  const bool all_read = read_each(
+      options.operands, streams.err, options.json ? &list : nullptr, [&](const std::string &path) {
+        settings.covers = {path};
+        const protect::CoverCapacity cover = protect::capacity(settings).front();
+        covers.push_back(cover);
+        if (!options.json)
+          return;
+        Json bytes = Json::object(), fits = Json::object();
+        for (int n : depths) {
+          const std::int64_t room = cover.bytes[std::size_t(n - 1)];
+          bytes[std::to_string(n)] = room > 0 ? Json(room) : Json();
+          if (const auto &fit = cover.fits[std::size_t(n - 1)])
+            fits[std::to_string(n)] = {{"width", fit->width},
+                                       {"height", fit->height},
+                                       {"mode", mode_name(fit->mode)},
+                                       {"share", percent(fit->share)}};
+          else
+            fits[std::to_string(n)] = nullptr;
+        }
+        Json entry = {{"path", cover.path},
+                      {"width", cover.width},
+                      {"height", cover.height},
+                      {"secret_bytes", bytes}};
+        if (settings.secret)
+          entry["secret_fit"] = fits;
+        list.push_back(entry);
+      });
 
   if (options.json) {
-    Json list = Json::array();
-    for (const auto &cover : covers) {
-      Json bytes = Json::object(), fits = Json::object();
-      for (int n : depths) {
-        const std::int64_t room = cover.bytes[std::size_t(n - 1)];
-        bytes[std::to_string(n)] = room > 0 ? Json(room) : Json();
-        if (const auto &fit = cover.fits[std::size_t(n - 1)])
-          fits[std::to_string(n)] = {{"width", fit->width},
-                                     {"height", fit->height},
-                                     {"mode", mode_name(fit->mode)},
-                                     {"share", percent(fit->share)}};
-        else
-          fits[std::to_string(n)] = nullptr;
-      }
-      Json entry = {{"path", cover.path},
-                    {"width", cover.width},
-                    {"height", cover.height},
-                    {"secret_bytes", bytes}};
-      if (settings.secret)
-        entry["secret_fit"] = fits;
-      list.push_back(entry);
-    }
-    streams.out << Json{{"covers", list}}.dump(2) << "\n";
-    return;
-  }
-
-  std::vector<std::vector<std::string>> rows;
-  std::vector<std::string> header = {"COVER", "SIZE"};
-  for (int n : depths)
-    header.push_back(std::to_string(n) + " BIT" + (n > 1 ? "S" : ""));
-  if (settings.secret)
+    streams.out << json_document({{"covers", list}}).dump(2) << "\n";
+  } else if (!covers.empty()) {
+    std::vector<std::vector<std::string>> rows;
+    std::vector<std::string> header = {"COVER", "SIZE"};
     for (int n : depths)
-      header.push_back("SECRET AT " + std::to_string(n));
-  rows.push_back(header);
-  for (const auto &cover : covers) {
-    std::vector<std::string> row = {fs::path(cover.path).filename().string(),
-                                    size_text(cover.width, cover.height)};
-    for (int n : depths) {
-      const std::int64_t bytes = cover.bytes[std::size_t(n - 1)];
-      row.push_back(bytes > 0 ? std::to_string(bytes) + " B" : "none");
-    }
+      header.push_back(std::to_string(n) + " BIT" + (n > 1 ? "S" : ""));
     if (settings.secret)
+      for (int n : depths)
+        header.push_back("SECRET AT " + std::to_string(n));
+    rows.push_back(header);
+    for (const auto &cover : covers) {
+      std::vector<std::string> row = {fs::path(cover.path).filename().string(),
+                                      size_text(cover.width, cover.height)};
       for (int n : depths) {
-        const auto &fit = cover.fits[std::size_t(n - 1)];
-        row.push_back(fit ? size_text(fit->width, fit->height) +
-                                (fit->mode == Mode::L ? " grey, " : " colour, ") +
-                                percent_text(fit->share)
-                          : "does not fit");
+        const std::int64_t bytes = cover.bytes[std::size_t(n - 1)];
+        row.push_back(bytes > 0 ? std::to_string(bytes) + " B" : "none");
       }
-    rows.push_back(row);
+      if (settings.secret)
+        for (int n : depths) {
+          const auto &fit = cover.fits[std::size_t(n - 1)];
+          row.push_back(fit ? size_text(fit->width, fit->height) +
+                                  (fit->mode == Mode::L ? " grey, " : " colour, ") +
+                                  percent_text(fit->share)
+                            : "does not fit");
+        }
+      rows.push_back(row);
+    }
+    print_table(rows, streams.out);
+    streams.out << "Capacity is what a secret's pixel bytes may take (payload minus its 41-byte "
+                   "header).\n";
   }
-  print_table(rows, streams.out);
-  streams.out << "Capacity is what a secret's pixel bytes may take (payload minus its 41-byte "
-                 "header).\n";
+  if (!all_read)
+    throw ReportedFailure();
 }
 
 void protect_command(const Options &options, const Streams &streams) {
   const std::string output = output_file(options, streams, "FILE.pdf");
+  const bool piped = output == "-";
+  if (piped && options.json)
+    throw UsageError("--json needs standard output: write the document to a file with -o");
+  if (!piped)
+    check_pdf_name(output);
+  check_metadata_option("--author", options.author);
+  check_metadata_option("--note", options.note);
   protect::ProtectSettings settings;
   settings.covers = options.operands;
   settings.n_bits = bit_depth(options);
@@ -415,69 +533,76 @@ void protect_command(const Options &options, const Streams &streams) {
       throw UsageError("--anchor places a watermark: give one with --watermark");
     settings.anchors = anchors_of(options);
   }
-  std::optional<StandardOutputDocument> piped;
-  if (output == "-") {
-    piped.emplace();
-    settings.output_dir = piped->folder();
-    settings.output_name = "protected.pdf";
-  } else {
-    settings.output_name = output;
-  }
+  settings.to_standard_output = piped;
+  settings.output_name = output;
+  // The secret and the key file before they are read; protect() checks the covers.
+  if (!piped)
+    refuse_overwriting_inputs(
+        protect::pdf_file_name(output),
+        options.secret ? std::vector{*options.secret} : std::vector<std::string>{}, options);
   if (options.secret) {
-    if (output != "-")
-      protect::refuse_overwriting_inputs(protect::pdf_file_name(output),
-                                         std::vector{*options.secret});
     settings.secret = load_image(*options.secret).image;
     settings.secret_path = *options.secret;
   }
   // Without a secret there is nothing to shuffle, and no key to ask for.
   if (settings.secret)
-    settings.key = read_key(options.key, true);
+    settings.key = read_key(options.key, true).text;
 
   protect::Control control;
   ProgressLines lines(streams, options.verbose);
   if (!options.quiet && (streams.err_is_terminal || options.verbose))
     control.progress = [&lines](const protect::Progress &progress) { lines(progress); };
   const auto written = protect::protect(settings, control);
-  if (piped)
-    piped->send(written.path);
   if (settings.secret)
-    warn_without_key(settings.key, options, streams);
+    warn_without_key(settings.key, streams);
+  if (options.json) {
+    streams.out << json_document({{"output", written.path},
+                                  {"pages", settings.covers.size()},
+                                  {"verified", settings.verify},
+                                  {"embedding", options.stealth ? "stealth" : "standard"},
+                                  {"notes", written.notes}})
+                       .dump(2)
+                << "\n";
+    return;
+  }
   if (options.quiet)
     return;
   std::ostream &report = report_stream(output, streams);
   for (const std::string &note : written.notes)
     report << note << "\n";
-  report << (piped ? std::string("standard output") : written.path)
-         << " created: " << settings.covers.size() << " page(s)"
-         << (settings.verify ? ", verified" : "") << "\n";
+  report << (piped ? output_name(output) : written.path) << " created: " << settings.covers.size()
+         << " page(s)" << (settings.verify ? ", verified" : "") << "\n";
 }
 
 void reveal(const Options &options, const Streams &streams) {
   const std::string output = png_output(options, streams);
-  expect_operands(options, 1, "one IN.pdf");
-  const std::string &input = options.operands[0];
+  const std::string &input = options.input;
   if (output == "-" && options.json)
     throw UsageError("--json needs standard output: write the secret to a file with -o");
-  if (output != "-")
-    protect::refuse_overwriting_inputs(output, options.operands);
+  check_standard_input_once(options);
+  refuse_overwriting_inputs(output, options.operands, options);
   const int n_bits = bit_depth(options, true);
-  const std::string key = read_key(options.key, false);
-  const auto revealed =
-      is_standard_input(input)
-          ? protect::reveal(read_standard_input("PDF from standard input"), standard_input_name,
-                            key, n_bits, options.search, protect::KeepPage::no)
-          : protect::reveal(input, key, n_bits, options.search, protect::KeepPage::no);
-  write_png(revealed.secret, output);
+  const Key key = read_key(options.key, false);
+  StageTimes times(options, streams);
+  protect::Revealed revealed;
+  times("reveal", [&] {
+    std::optional<StandardInputFile> piped;
+    if (input == "-")
+      piped.emplace(standard_input_name, document_start);
+    revealed = with_key(key, streams, [&](std::string_view text) {
+      return protect::reveal(piped ? piped->path() : input, piped ? standard_input_name : input,
+                             text, n_bits, options.search, protect::KeepPage::no);
+    });
+  });
+  times("write", [&] { write_png(revealed.secret, output); });
   if (options.json) {
-    streams.out << Json{{"output", output},
-                        {"width", revealed.secret.width()},
-                        {"height", revealed.secret.height()},
-                        {"mode", mode_name(revealed.secret.mode())},
-                        {"bits", revealed.n_bits},
-                        {"where", revealed.where}}
-                       .dump(2)
-                << "\n";
+    Json fields = {{"output", output},
+                   {"width", revealed.secret.width()},
+                   {"height", revealed.secret.height()},
+                   {"mode", mode_name(revealed.secret.mode())},
+                   {"bits", revealed.n_bits}};
+    fields.update(where_json(revealed.where));
+    streams.out << json_document(fields).dump(2) << "\n";
     return;
   }
   if (options.quiet)
@@ -486,7 +611,7 @@ void reveal(const Options &options, const Streams &streams) {
     streams.err << program << ": the secret is in " << revealed.where << "\n";
   if (n_bits == 0)
     streams.err << program << ": the secret is hidden at bit depth " << revealed.n_bits << "\n";
-  report_stream(output, streams) << output << " written: "
+  report_stream(output, streams) << output_name(output) << " written: "
                                  << size_text(revealed.secret.width(), revealed.secret.height())
                                  << " " << mode_name(revealed.secret.mode()) << "\n";
 }
@@ -533,8 +658,9 @@ Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
                           {"spa", figure_json(channel.spa)},
                           {"ws", figure_json(channel.ws)},
                           {"parity", figure_json(channel.parity)}});
-    images.push_back({{"where", image.where.empty() ? Json() : Json(image.where)},
-                      {"width", image.width},
+    Json entry = image.where.empty() ? Json{{"page", nullptr}, {"object", nullptr}}
+                                     : where_json(image.where);
+    entry.update(Json{{"width", image.width},
                       {"height", image.height},
                       {"mode", mode_name(image.mode)},
                       {"lossy", image.lossy},
@@ -542,6 +668,7 @@ Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
                       {"hidden", image.verdict.hidden},
                       {"percent", image.verdict.hidden ? Json(image.verdict.percent) : Json()},
                       {"verdict", protect::verdict_text(image.verdict)}});
+    images.push_back(entry);
   }
   return {{"path", path}, {"error", file.error ? Json(*file.error) : Json()}, {"images", images}};
 }
@@ -549,20 +676,18 @@ Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
 } // namespace
 
 void analyze(const Options &options, const Streams &streams) {
-  if (options.operands.empty())
-    throw UsageError("expected at least one FILE");
   if (std::count(options.operands.begin(), options.operands.end(), "-") > 1)
     throw UsageError("standard input can be read only once");
   Json files = Json::array();
   std::size_t failed = 0;
   for (const std::string &path : options.operands) {
     protect::AnalyzedFile file;
-    if (!is_standard_input(path)) {
+    if (path != "-") {
       file = protect::analyze_file(path);
     } else {
       try {
-        file = protect::analyze_file(read_standard_input("the file on standard input"),
-                                     standard_input_name);
+        const StandardInputFile piped(standard_input_name, document_or_image_start);
+        file = protect::analyze_file(piped.path(), standard_input_name);
       } catch (const Error &error) {
         file = {standard_input_name, {}, error.what()};
       }
@@ -576,12 +701,11 @@ void analyze(const Options &options, const Streams &streams) {
     else
       print_analysis(file, streams.out);
   }
-  if (options.json) {
-    const Json result = {{"version", 1}, {"files", files}, {"note", protect::analysis_caveat}};
-    streams.out << result.dump(2) << "\n";
-  } else {
+  if (options.json)
+    streams.out << json_document({{"files", files}, {"note", protect::analysis_caveat}}).dump(2)
+                << "\n";
+  else
     streams.out << protect::analysis_caveat << "\n";
-  }
   if (failed)
     throw Error(std::to_string(failed) + " of " + std::to_string(options.operands.size()) +
                 " files could not be analysed in full");

@@ -4,6 +4,7 @@
 
 #include "cli/key.hpp"
 
+#include <exception>
 #include <iosfwd>
 #include <optional>
 #include <string>
@@ -19,8 +20,9 @@ struct Options {
   bool quiet = false;
   bool verbose = false;
   bool json = false;
-  std::vector<std::string> operands;
-  std::string cover; // embed's two operands
+  std::vector<std::string> operands; // in order, whichever of the three below a command takes
+  std::string input;                 // reveal's and extract's one operand
+  std::string cover;                 // embed's two operands
   std::string secret_file;
   // protect, embed and capacity
   std::optional<std::string> secret;
@@ -48,6 +50,10 @@ struct Streams {
   bool out_is_terminal;
   bool err_is_terminal;
 };
+
+// Thrown once a command has reported its failures itself (some of its inputs could not be read):
+// exit status 1, nothing more to say.
+class ReportedFailure : public std::exception {};
 
 void protect_command(const Options &options, const Streams &streams);
 void reveal(const Options &options, const Streams &streams);

@@ -20,11 +20,20 @@ struct KeySources {
   bool no_key = false;                 // --no-key: the empty key, on purpose
 };
 
-// The key's bytes, exactly as given: from --key, --key-file, --no-key, the KAVLEN_KEY variable,
-// or else, when standard input is a terminal, a prompt on the terminal without echo ("Key: ",
-// and with `confirm` "Repeat key: " too), taking the line without its line break. Without any of
-// these the run is a usage mistake. Throws UsageError for mistakes, Error when a source cannot
-// be read or the two typed keys differ.
-std::string read_key(const KeySources &sources, bool confirm);
+struct Key {
+  std::string text;
+  // A key file's exact bytes, when they end in the line ending that text lacks: documents made
+  // while key files were used byte for byte open with these.
+  std::optional<std::string> file_bytes;
+};
+
+// The key: from --key; from --key-file, one line without its line ending (LF or CRLF); empty
+// with --no-key; from the KAVLEN_KEY variable; or else asked on the terminal (/dev/tty, also when
+// standard input is a pipe) without echo ("Key: ", and with `confirm` "Repeat key: " too), the
+// typed line without its line ending. An interrupt during the question leaves the terminal as it
+// was. Throws UsageError when no source is given and there is no terminal, and for an empty key
+// from any source but --no-key; Error when a source cannot be read, a key file holds more than
+// one line, or the two typed keys differ.
+Key read_key(const KeySources &sources, bool confirm);
 
 } // namespace kavlen::cli

@@ -1,6 +1,7 @@
 #include "codec/mt19937.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 
 namespace kavlen::codec {
 
@@ -11,12 +12,13 @@ constexpr std::uint32_t matrix_a = 0x9908b0dfU;
 constexpr std::uint32_t upper_mask = 0x80000000U;
 constexpr std::uint32_t lower_mask = 0x7fffffffU;
 
-std::uint32_t twist(std::uint32_t upper, std::uint32_t lower, std::uint32_t far) {
+[[gnu::always_inline]] inline std::uint32_t twist(std::uint32_t upper, std::uint32_t lower,
+                                                  std::uint32_t far) {
   const std::uint32_t y = (upper & upper_mask) | (lower & lower_mask);
   return far ^ (y >> 1) ^ (matrix_a & (0U - (y & 1U)));
 }
 
-std::uint32_t temper(std::uint32_t y) {
+[[gnu::always_inline]] inline std::uint32_t temper(std::uint32_t y) {
   y ^= y >> 11;
   y ^= (y << 7) & 0x9d2c5680U;
   y ^= (y << 15) & 0xefc60000U;
@@ -68,9 +70,9 @@ namespace {
 using Words = std::array<std::uint32_t, Mt19937::state_size>;
 
 // The next block of state, and its outputs tempered. A word's twist reads only words at least
-// 227 places away that are already twisted, and tempering reads nothing else, so the loops run
-// eight words at a time where the processor has AVX2.
-__attribute__((target_clones("avx2", "default"))) void twist_block(Words &mt, Words &output) {
+// 227 places away that are already twisted, and tempering reads nothing else, so the compiler
+// runs the loops eight words at a time in the AVX2 copy below.
+[[gnu::always_inline]] inline void twist_block(Words &mt, Words &output) {
   const int n = int(mt.size());
   int kk = 0;
   for (; kk < n - shift_m; ++kk)
@@ -82,9 +84,31 @@ __attribute__((target_clones("avx2", "default"))) void twist_block(Words &mt, Wo
     output[i] = temper(mt[i]);
 }
 
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void twist_block_avx2(Words &mt, Words &output) {
+  twist_block(mt, output);
+}
+#endif
+
 } // namespace
 
+bool vector_draws() {
+#if defined(__x86_64__)
+  static const bool avx2 = __builtin_cpu_supports("avx2") && !std::getenv("KAVLEN_SCALAR_DRAWS");
+  return avx2;
+#else
+  return false;
+#endif
+}
+
 void Mt19937::refill() {
+#if defined(__x86_64__)
+  if (vector_draws()) {
+    twist_block_avx2(state_, output_);
+    index_ = 0;
+    return;
+  }
+#endif
   twist_block(state_, output_);
   index_ = 0;
 }

@@ -42,6 +42,11 @@ private:
   std::size_t index_ = state_size; // not an int: stores of 32-bit draws cannot alias it
 };
 
+// Whether the key's draws use the processor's AVX2 instructions: where it has them, unless the
+// environment variable KAVLEN_SCALAR_DRAWS is set, so that the tests can hold the plain code and
+// the vector code to the same results on one machine. Decided once per process.
+bool vector_draws();
+
 // A k-bit candidate, 1 <= k <= 64: for k <= 32 the top k bits of one output; above, the first
 // output gives the lowest 32 bits, the next the bits above, and a last partial word keeps only
 // its top bits.

@@ -4,6 +4,7 @@
 #include "codec/sha.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
+#include "core/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -116,7 +117,7 @@ template <class Take> void draw_all(std::uint64_t n, Mt19937 &generator, Take ta
     --i;
   }
 #if defined(__x86_64__)
-  static const bool eights = __builtin_cpu_supports("avx2");
+  const bool eights = vector_draws();
 #endif
   std::uint32_t picks[Mt19937::state_size];
   while (i >= 1) {
@@ -287,44 +288,9 @@ std::vector<std::uint32_t> inverse_position_order(std::string_view key, std::uin
 }
 
 void check_key(std::string_view key) {
-  const auto fail = [](std::size_t offset) {
-    throw Error("the key is not valid UTF-8 text (bad byte at offset " + std::to_string(offset) +
+  if (const auto offset = invalid_utf8_offset(key))
+    throw Error("the key is not valid UTF-8 text (bad byte at offset " + std::to_string(*offset) +
                 ")");
-  };
-  std::size_t i = 0;
-  while (i < key.size()) {
-    const auto lead = static_cast<std::uint8_t>(key[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t length = 0;
-    std::uint32_t code = 0;
-    if ((lead & 0xe0) == 0xc0) {
-      length = 2;
-      code = lead & 0x1f;
-    } else if ((lead & 0xf0) == 0xe0) {
-      length = 3;
-      code = lead & 0x0f;
-    } else if ((lead & 0xf8) == 0xf0) {
-      length = 4;
-      code = lead & 0x07;
-    } else {
-      fail(i);
-    }
-    for (std::size_t t = 1; t < length; ++t) {
-      if (i + t >= key.size())
-        fail(i);
-      const auto next = static_cast<std::uint8_t>(key[i + t]);
-      if ((next & 0xc0) != 0x80)
-        fail(i + t);
-      code = code << 6 | (next & 0x3f);
-    }
-    const std::uint32_t smallest[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff))
-      fail(i);
-    i += length;
-  }
 }
 
 std::shared_ptr<const std::vector<std::uint32_t>> InverseOrders::get(std::uint64_t n) {

@@ -1,6 +1,7 @@
 #include "core/atomic_file.hpp"
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 
 #include <array>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <random>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,33 +85,103 @@ std::string resolved_target(const std::string &path) {
   return path;
 }
 
+std::uint32_t fnv1a(std::string_view text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text)
+    hash = (hash ^ std::uint8_t(c)) * 16777619u;
+  return hash;
+}
+
+// What names a temporary file after its maker: the host, so that another machine's files on a
+// shared folder are left alone, and this boot of it, so that files of a process from before a
+// restart count as gone although their number may be in use again.
+struct Maker {
+  std::uint32_t host = 0;
+  std::uint32_t boot = 0;
+};
+
+const Maker &this_maker() {
+  static const Maker maker = [] {
+    char host[256] = {};
+    (void)::gethostname(host, sizeof host - 1);
+    char boot[64] = {};
+    if (FILE *file = std::fopen("/proc/sys/kernel/random/boot_id", "re")) {
+      (void)!std::fgets(boot, sizeof boot, file);
+      std::fclose(file);
+    }
+    return Maker{fnv1a(host), fnv1a(boot)};
+  }();
+  return maker;
+}
+
+// ".<target name>.": the start of every temporary file's name for the target; long names are cut,
+// so that the rest stays within the file system's limit on a name.
+std::string temporary_prefix(const fs::path &target) {
+  return "." + target.filename().string().substr(0, 180) + ".";
+}
+
+// Removes the temporary files for the target that a process of this host left behind when it
+// was killed: those whose maker is gone. Others are left, and so is a name that does not parse.
+void remove_stale_temporaries(const std::string &folder, const fs::path &target) {
+  const std::string prefix = temporary_prefix(target);
+  DIR *listing = ::opendir(folder.c_str());
+  if (!listing)
+    return;
+  const Maker &maker = this_maker();
+  while (const dirent *entry = ::readdir(listing)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix) || !name.ends_with(".tmp"))
+      continue;
+    const std::string middle(name.substr(prefix.size(), name.size() - prefix.size() - 4));
+    unsigned host = 0, boot = 0, random = 0;
+    int pid = 0, used = 0;
+    if (std::sscanf(middle.c_str(), "%8x-%8x-%d-%8x%n", &host, &boot, &pid, &random, &used) != 4 ||
+        std::size_t(used) != middle.size() || host != maker.host || pid <= 0)
+      continue;
+    const bool gone = boot != maker.boot || (::kill(pid, 0) != 0 && errno == ESRCH);
+    if (gone)
+      ::unlinkat(::dirfd(listing), entry->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
 } // namespace
 
 AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   if (path_.empty())
     throw Error("cannot write a file without a name");
+  buffer_.reserve(buffer_size);
+  if (path_ == standard_output) {
+    path_ = "standard output";
+    fd_ = open_unnamed_file(temporary_folder());
+    unnamed_ = to_standard_output_ = true;
+    return;
+  }
   target_ = resolved_target(path_);
   struct stat existing {};
   const bool exists = ::stat(target_.c_str(), &existing) == 0;
   if (exists && S_ISDIR(existing.st_mode))
     throw file_error("write", path_, EISDIR);
 
-  const fs::path target(target_);
-  // Long names are cut, so that the suffix stays within the file system's limit on a name.
-  const std::string stem = "." + target.filename().string().substr(0, 200) + ".";
-  std::random_device entropy;
-  for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
-    char suffix[16];
-    std::snprintf(suffix, sizeof suffix, "%08x", entropy());
-    temp_ = (target.parent_path() / (stem + suffix + ".tmp")).string();
-    // 0666 before the umask: a new file gets the permissions the user's umask allows.
-    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd_ < 0 && errno != EEXIST)
-      throw file_error("write", path_, errno);
+  const fs::path parent = fs::path(target_).parent_path();
+  const std::string folder = parent.empty() ? std::string(".") : parent.string();
+  remove_stale_temporaries(folder, target_);
+  // 0666 before the umask: a new file gets the permissions the user's umask allows. A file without
+  // a name needs /proc to be given one.
+  int error = injected(FileStep::open_unnamed);
+  if (!error && ::access("/proc/self/fd", X_OK) == 0) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    error = fd_ < 0 ? errno : 0;
+  } else if (!error) {
+    error = EOPNOTSUPP;
   }
-  if (fd_ < 0)
-    throw file_error("write", path_, EEXIST);
-  slot_ = register_temporary(temp_);
+  if (fd_ >= 0)
+    unnamed_ = true;
+  else if (error == EOPNOTSUPP || error == EISDIR) // no O_TMPFILE here, or in this kernel
+    open_named(folder);
+  else
+    throw file_error("write", path_, error);
+
   if (exists) {
     if (::fchmod(fd_, existing.st_mode & 07777) != 0)
       fail(errno);
@@ -118,7 +190,32 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0)
       (void)!::fchown(fd_, uid_t(-1), existing.st_gid);
   }
-  buffer_.reserve(buffer_size);
+}
+
+// A hidden temporary file beside the target, named for its maker (see remove_stale_temporaries).
+void AtomicFile::open_named(const std::string &folder) {
+  name_temporary(folder);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    fd_ = ::open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd_ >= 0 || errno != EEXIST)
+      break;
+    name_temporary(folder);
+  }
+  if (fd_ < 0) {
+    const int error = errno;
+    temp_.clear();
+    throw file_error("write", path_, error);
+  }
+  slot_ = register_temporary(temp_);
+}
+
+void AtomicFile::name_temporary(const std::string &folder) {
+  static std::random_device entropy;
+  const Maker &maker = this_maker();
+  char middle[64];
+  std::snprintf(middle, sizeof middle, "%08x-%08x-%d-%08x.tmp", maker.host, maker.boot,
+                int(::getpid()), entropy());
+  temp_ = (fs::path(folder) / (temporary_prefix(target_) + middle)).string();
 }
 
 AtomicFile::~AtomicFile() { discard(); }
@@ -140,7 +237,7 @@ void AtomicFile::fail(int error) {
 }
 
 void AtomicFile::write(std::span<const std::uint8_t> bytes) {
-  if (temp_.empty())
+  if (fd_ < 0)
     throw Error("cannot write '" + path_ + "': the file is already closed");
   if (buffer_.size() + bytes.size() > buffer_size) {
     flush_buffer();
@@ -162,39 +259,83 @@ void AtomicFile::flush_buffer() {
 }
 
 void AtomicFile::write_all(std::span<const std::uint8_t> bytes) {
-  const std::uint8_t *next = bytes.data();
-  std::size_t left = bytes.size();
-  while (left > 0) {
-    if (const int error = injected(FileStep::write))
-      fail(error);
-    const ssize_t written = ::write(fd_, next, left);
-    if (written < 0 && errno == EINTR)
+  if (bytes.empty())
+    return;
+  if (const int error = injected(FileStep::write))
+    fail(error);
+  if (const int error = kavlen::write_all(fd_, bytes))
+    fail(error);
+}
+
+// Copies the finished file to standard output in pieces: a large one is never held whole.
+void AtomicFile::copy_to_standard_output() {
+  std::vector<std::uint8_t> piece(buffer_size);
+  for (off_t offset = 0;;) {
+    const ssize_t got = ::pread(fd_, piece.data(), piece.size(), offset);
+    if (got < 0 && errno == EINTR)
       continue;
-    if (written <= 0)
-      fail(written < 0 ? errno : EIO);
-    next += written;
-    left -= std::size_t(written);
+    if (got < 0)
+      fail(errno);
+    if (got == 0)
+      break;
+    offset += got;
+    if (const int error =
+            kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got))))
+      fail(error);
   }
+  discard();
 }
 
 void AtomicFile::commit(const std::function<void(const std::string &temp_path)> &before_rename) {
-  if (temp_.empty())
+  if (fd_ < 0)
     throw Error("cannot write '" + path_ + "': the file is already closed");
   flush_buffer();
-  // On the disk before the rename, so that a crash cannot leave an empty file in its place.
-  if (const int error = injected(FileStep::sync); error || ::fsync(fd_) != 0)
-    fail(error ? error : errno);
-  const int fd = std::exchange(fd_, -1);
-  if (const int error = injected(FileStep::close); error || ::close(fd) != 0)
-    fail(error ? error : errno);
-  if (before_rename) {
+  const auto check = [&](const std::string &temp_path) {
+    if (!before_rename)
+      return;
     try {
-      before_rename(temp_);
+      before_rename(temp_path);
     } catch (...) {
       discard();
       throw;
     }
+  };
+  if (to_standard_output_) {
+    check(descriptor_path(fd_));
+    copy_to_standard_output();
+    return;
   }
+  // On the disk before the rename, so that a crash cannot leave an empty file in its place.
+  if (const int error = injected(FileStep::sync); error || ::fsync(fd_) != 0)
+    fail(error ? error : errno);
+  if (unnamed_) {
+    check(descriptor_path(fd_));
+    // A link cannot replace the target: the file gets a temporary name of its own, then the
+    // rename below puts it in place.
+    const fs::path parent = fs::path(target_).parent_path();
+    const std::string folder = parent.empty() ? std::string(".") : parent.string();
+    int error = 0;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      name_temporary(folder);
+      slot_ = register_temporary(temp_);
+      error = injected(FileStep::link);
+      if (!error && ::linkat(AT_FDCWD, descriptor_path(fd_).c_str(), AT_FDCWD, temp_.c_str(),
+                             AT_SYMLINK_FOLLOW) != 0)
+        error = errno;
+      if (error != EEXIST)
+        break;
+      unregister_temporary(std::exchange(slot_, -1));
+    }
+    if (error) {
+      temp_.clear(); // not made: nothing of that name is ours to remove
+      fail(error);
+    }
+  }
+  const int fd = std::exchange(fd_, -1);
+  if (const int error = injected(FileStep::close); error || ::close(fd) != 0)
+    fail(error ? error : errno);
+  if (!unnamed_)
+    check(temp_);
   if (const int error = injected(FileStep::rename);
       error || std::rename(temp_.c_str(), target_.c_str()) != 0)
     fail(error ? error : errno);
@@ -231,7 +372,7 @@ void remove_temporary_files_on_signals() {
   struct sigaction action {};
   action.sa_handler = remove_temporaries_and_exit;
   sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
     sigaction(signal_number, &action, nullptr);
 }
 

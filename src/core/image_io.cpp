@@ -87,6 +87,13 @@ std::string format_name(std::string_view loader) {
   return name;
 }
 
+// Refuses an image above max_image_pixels, naming its size.
+void check_pixel_count(std::int64_t width, std::int64_t height, std::string_view what) {
+  if (std::uint64_t(width) * std::uint64_t(height) > max_image_pixels)
+    refuse(what, size_text(width, height) + " pixels is more than the " +
+                     std::to_string(max_image_pixels) + " allowed");
+}
+
 // What a PBM, PGM or PPM header declares: its size and, but for PBM, its largest sample value.
 struct PnmHeader {
   long width = 0;
@@ -140,8 +147,12 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
   std::optional<PnmHeader> pnm;
   if (opened.format == "PNG") {
     facts = png_facts(head);
+    if (facts.contradiction)
+      refuse(what, "the PNG file is damaged: " + *facts.contradiction);
     if (whole && !facts.complete)
       refuse(what, "the PNG file is truncated");
+    // libvips refuses a side above its own limit as damaged data: the size and the limit say more.
+    check_pixel_count(facts.width, facts.height, what);
     opened.stored = facts.mode;
     opened.dpi = facts.dpi;
   } else if (opened.format == "GIF") {
@@ -161,11 +172,8 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
     options->set("shrink", shrink);
   opened.image = VImage::new_from_source(source, "", options);
   const VImage &image = opened.image;
-  if (std::uint64_t(image.width()) * std::uint64_t(image.height()) * std::uint64_t(shrink) *
-          std::uint64_t(shrink) >
-      max_image_pixels)
-    refuse(what, size_text(image.width(), image.height()) + " pixels is more than the " +
-                     std::to_string(max_image_pixels) + " allowed");
+  check_pixel_count(std::int64_t(image.width()) * shrink, std::int64_t(image.height()) * shrink,
+                    what);
   // Deflate expands at most about 1032:1, so image data this short cannot hold every pixel:
   // refused before room for the pixels is made (a few bytes may claim hundreds of MB).
   if (whole && opened.format == "PNG" &&
@@ -508,15 +516,22 @@ ImageHeader header_of(const VSource &source, std::span<const std::uint8_t> head,
 } // namespace
 
 ImageHeader read_image_header(const std::string &path) {
+  return read_image_header(path, "image '" + path + "'");
+}
+
+ImageHeader read_image_header(const std::string &path, std::string_view what) {
   init_vips();
-  const std::string what = "image '" + path + "'";
-  const auto head = read_file(path, what, header_bytes);
+  const auto head = read_file(path, std::string(what), header_bytes);
   return header_of(VSource::new_from_file(path.c_str()), head, what);
 }
 
-ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what) {
+bool is_image_start(std::span<const std::uint8_t> start) {
   init_vips();
-  return header_of(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, what);
+  if (is_bmp(start))
+    return true;
+  const char *loader = vips_foreign_find_load_buffer(start.data(), start.size());
+  vips_error_clear();
+  return loader && is_raster_loader(loader);
 }
 
 ImageFile load_image(const std::string &path) {

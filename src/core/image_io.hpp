@@ -39,8 +39,12 @@ struct ImageFile {
 // Reads only the file's header. Throws Error.
 ImageHeader read_image_header(const std::string &path);
 
-// The header of an image file held in memory; `what` names it in error messages.
-ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what);
+// The same, naming the file `what` in error messages (a copy of standard input, say).
+ImageHeader read_image_header(const std::string &path, std::string_view what);
+
+// Whether the file's start (at least its first KiB, or all of a shorter file) is that of an image
+// format the loaders read.
+bool is_image_start(std::span<const std::uint8_t> start);
 
 // Decodes the image file at path. Throws Error naming the path when it is missing, a folder,
 // empty, truncated, not an image, or too large.

@@ -64,13 +64,19 @@ bool is_png(std::span<const std::uint8_t> bytes) {
 PngFacts png_facts(std::span<const std::uint8_t> bytes) {
   PngFacts facts;
   std::size_t at = 8;
-  while (at + 12 <= bytes.size()) {
+  bool header_seen = false;
+  while (at + 12 <= bytes.size() && !facts.contradiction) {
     const std::uint32_t length = big_endian32(&bytes[at]);
     const std::string_view type(reinterpret_cast<const char *>(&bytes[at + 4]), 4);
     if (length > bytes.size() - at - 12)
       return facts; // the chunk runs past the end of the bytes
     const std::uint8_t *data = &bytes[at + 8];
-    if (type == "IHDR" && length >= 13) {
+    if (type == "IHDR" && header_seen) {
+      facts.contradiction = "it has more than one IHDR chunk";
+    } else if (!header_seen && (type != "IHDR" || length < 13)) {
+      facts.contradiction = "its first chunk is not a complete IHDR";
+    } else if (type == "IHDR") {
+      header_seen = true;
       const int depth = data[8], colour = data[9];
       const int samples = colour == 2 ? 3 : colour == 4 ? 2 : colour == 6 ? 4 : 1;
       facts.width = int(std::min<std::uint32_t>(big_endian32(data), 0x7fffffff));

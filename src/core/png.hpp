@@ -13,7 +13,9 @@ namespace kavlen {
 
 // What a PNG file's chunks say that an image library does not report: the stored mode, the
 // stored resolution (pHYs), whether the file is complete up to its IEND chunk, and how many bytes
-// of compressed image data (IDAT) there are for how many bits of pixels.
+// of compressed image data (IDAT) there are for how many bits of pixels. The header is the first
+// IHDR chunk, as libpng takes it; a file whose chunks contradict each other (an IHDR that is not
+// the first chunk, or a second one) gets a contradiction.
 struct PngFacts {
   Mode mode = Mode::RGB;
   int width = 0;
@@ -22,6 +24,7 @@ struct PngFacts {
   bool complete = false;
   std::uint64_t image_data = 0;
   double pixel_bits = 0;
+  std::optional<std::string> contradiction; // e.g. "it has more than one IHDR chunk"
 };
 
 bool is_png(std::span<const std::uint8_t> bytes);

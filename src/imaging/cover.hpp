@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 namespace kavlen::imaging {
@@ -13,6 +14,12 @@ namespace kavlen::imaging {
 // product of the side and the scale, truncated: 1122 × 800 with 1024 gives 1023 × 730.
 // A side may come out 0 (5000 × 3 with 1024 gives 1024 × 0); resize_cover refuses that.
 std::optional<std::pair<int, int>> cover_size(int width, int height, int max_dim);
+
+// cover_size, refusing a side of 0 pixels as resize_cover does: throws Error "cannot shrink cover
+// 'narrow.png' of 1 × 2000 to 0 × 1024: a side would be 0 pixels", naming the path when one is
+// given.
+std::optional<std::pair<int, int>> checked_cover_size(int width, int height, int max_dim,
+                                                      std::string_view path = {});
 
 // The image reduced with Lanczos-3 so that no side exceeds max_dim, or the image itself when
 // max_dim ≤ 0 or it already fits; never enlarged. Accepts L, LA, RGB and RGBA. Throws Error

@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,10 @@ void images_to_pdf(std::span<const Image> images, const std::string &out_path,
 // for an image that cannot be decoded; never returns a partial list.
 std::vector<Image> extract_images_from_pdf(const std::string &path);
 
+// Whether the file's start (its first KiB) has the "%PDF-" of a header. qpdf reads a file without
+// one too, repairing it; a failure of such a file is worded "not a PDF file".
+bool has_pdf_header(std::string_view head);
+
 // An image that a document names, before it is decoded.
 struct DocumentImage {
   std::string where;  // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
@@ -100,8 +105,8 @@ enum class Walk {
 class Document {
 public:
   explicit Document(const std::string &path);
-  // A document held in memory, such as one read from standard input; name stands in for a path.
-  Document(std::vector<std::uint8_t> bytes, const std::string &name);
+  // The document at path, named `name` in messages (a copy of standard input, say).
+  Document(const std::string &path, const std::string &name);
   ~Document();
   Document(const Document &) = delete;
   Document &operator=(const Document &) = delete;

@@ -211,59 +211,44 @@ void with_read_errors(const std::string &path, bool has_header, Body body) {
   }
 }
 
+} // namespace
+
 bool has_pdf_header(std::string_view head) {
-  // qpdf reads a file without the header too, repairing it; this only words its failure.
   return head.substr(0, 1024).find("%PDF-") != std::string_view::npos;
 }
-
-} // namespace
 
 struct Document::State {
   std::string path;
   std::uint64_t size = 0; // in bytes
   bool has_header = false;
-  std::vector<std::uint8_t> bytes; // a document in memory; qpdf reads it in place
   QPDF pdf;
 };
 
-Document::Document(const std::string &path) : state_(std::make_unique<State>()) {
-  state_->path = path;
+Document::Document(const std::string &path) : Document(path, path) {}
+
+Document::Document(const std::string &path, const std::string &name)
+    : state_(std::make_unique<State>()) {
+  state_->path = name;
   if (path.empty())
-    throw read_error(path, "no file name given");
+    throw read_error(name, "no file name given");
   const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (descriptor < 0)
-    throw read_error(path, system_reason(errno));
+    throw read_error(name, system_reason(errno));
   std::shared_ptr<FileSource> source;
   try {
-    source = std::make_shared<FileSource>(descriptor, path);
+    source = std::make_shared<FileSource>(descriptor, name);
   } catch (const std::exception &error) {
-    throw read_error(path, error.what());
+    throw read_error(name, error.what());
   }
   state_->size = std::uint64_t(source->size());
   if (state_->size == 0)
-    throw read_error(path, "the file is empty");
+    throw read_error(name, "the file is empty");
   char head[1024];
   const std::size_t head_size = source->read(head, sizeof head);
   source->rewind();
   state_->has_header = has_pdf_header(std::string_view(head, head_size));
   state_->pdf.setSuppressWarnings(true);
-  with_read_errors(path, state_->has_header, [&] { state_->pdf.processInputSource(source); });
-}
-
-Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)
-    : state_(std::make_unique<State>()) {
-  state_->path = name;
-  state_->bytes = std::move(bytes);
-  state_->size = state_->bytes.size();
-  if (state_->bytes.empty())
-    throw read_error(name, "the file is empty");
-  state_->has_header = has_pdf_header(
-      std::string_view(reinterpret_cast<const char *>(state_->bytes.data()), state_->bytes.size()));
-  state_->pdf.setSuppressWarnings(true);
-  with_read_errors(name, state_->has_header, [&] {
-    state_->pdf.processMemoryFile(
-        name.c_str(), reinterpret_cast<const char *>(state_->bytes.data()), state_->bytes.size());
-  });
+  with_read_errors(name, state_->has_header, [&] { state_->pdf.processInputSource(source); });
 }
 
 Document::~Document() = default;

@@ -3,6 +3,7 @@
 #include "core/deflate.hpp"
 #include "core/error.hpp"
 #include "core/png_predictor.hpp"
+#include "core/utf8.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -80,10 +81,15 @@ Error write_error(const std::string &out_path, const std::string &reason) {
 }
 
 void check_metadata(const std::string &out_path, const Metadata &metadata) {
-  for (const auto &[key, value] : metadata)
+  for (const auto &[key, value] : metadata) {
     if (key.size() < 2 || key[0] != '/')
       throw write_error(out_path, "document information key '" + key +
                                       "' is not a PDF name such as '/Title'");
+    if (const auto offset = invalid_utf8_offset(value))
+      throw write_error(out_path, "document information " + key +
+                                      " is not valid UTF-8 text (bad byte at offset " +
+                                      std::to_string(*offset) + ")");
+  }
 }
 
 std::string text_string(const std::string &utf8) {

@@ -1,21 +1,32 @@
 #include "pdf/xmp.hpp"
 
+#include "core/error.hpp"
+#include "core/utf8.hpp"
+
 namespace kavlen::pdf {
 
 namespace {
 
+// The text escaped for XML, without the characters XML has no place for (the control characters
+// but tab, line feed and carriage return; U+FFFE, U+FFFF).
 std::string escaped(const std::string &text) {
+  if (const auto offset = invalid_utf8_offset(text))
+    throw Error("cannot make the document's XMP metadata: a text is not valid UTF-8 (bad byte at "
+                "offset " +
+                std::to_string(*offset) + ")");
   std::string out;
-  for (const char c : text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t start = at;
+    const char32_t c = next_character(text, at);
     switch (c) {
     case '&': out += "&amp;"; break;
     case '<': out += "&lt;"; break;
     case '>': out += "&gt;"; break;
     case '"': out += "&quot;"; break;
+    case '\r': out += "&#13;"; break; // a reader would take it for a line feed
     default:
-      // XML has no place for the other control characters.
-      if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n')
-        out += c;
+      if (xml_allows(c))
+        out.append(text, start, at - start);
       break;
     }
   }

@@ -15,7 +15,8 @@ struct XmpFacts {
   bool no_data_mining = false;
 };
 
-// An XMP packet of the facts, for a document's metadata stream. The texts are escaped for XML.
+// An XMP packet of the facts, for a document's metadata stream. The texts are escaped for XML, and
+// characters XML cannot carry are left out. Throws Error for a text that is not valid UTF-8.
 std::string xmp_packet(const XmpFacts &facts);
 
 } // namespace kavlen::pdf

@@ -15,13 +15,6 @@ namespace kavlen::protect {
 
 namespace {
 
-// A PDF's header may follow up to 1024 bytes of anything else.
-bool is_pdf(std::span<const std::uint8_t> start) {
-  constexpr std::string_view header = "%PDF-";
-  start = start.first(std::min<std::size_t>(start.size(), 1024));
-  return std::search(start.begin(), start.end(), header.begin(), header.end()) != start.end();
-}
-
 AnalyzedImage analyze(const Image &image, std::string where, bool lossy) {
   AnalyzedImage analyzed{std::move(where),
                          image.width(),
@@ -63,24 +56,17 @@ AnalyzedFile analyze_caught(std::string path, const std::function<void(AnalyzedF
 
 } // namespace
 
-AnalyzedFile analyze_file(const std::string &path) {
-  return analyze_caught(path, [&](AnalyzedFile &file) {
-    if (is_pdf(read_file(path, "'" + path + "'", 1024))) {
-      pdf::Document document(path);
-      analyze_document(document, file);
-    } else {
-      analyze_image_file(load_image(path), path, file);
-    }
-  });
-}
-
-AnalyzedFile analyze_file(std::vector<std::uint8_t> bytes, const std::string &name) {
+AnalyzedFile analyze_file(const std::string &path, const std::string &name) {
   return analyze_caught(name, [&](AnalyzedFile &file) {
-    if (is_pdf(bytes)) {
-      pdf::Document document(std::move(bytes), name);
+    const auto start = read_file(path, "'" + name + "'", 1024);
+    if (pdf::has_pdf_header(
+            std::string_view(reinterpret_cast<const char *>(start.data()), start.size()))) {
+      pdf::Document document(path, name);
       analyze_document(document, file);
-    } else {
-      analyze_image_file(load_image(bytes, name), name, file);
+    } else if (path == name) {
+      analyze_image_file(load_image(path), name, file);
+    } else { // a file that stands for another input, read under that input's name
+      analyze_image_file(load_image(read_file(path, name), name), name, file);
     }
   });
 }

@@ -30,12 +30,11 @@ struct AnalyzedFile {
 };
 
 // Analyses every image of the PDF at path (those inside forms too, each once), or the image of
-// an image file; which one it is comes from the content. Never throws for what the file holds:
-// a failure ends the file's analysis and is its error.
-AnalyzedFile analyze_file(const std::string &path);
-
-// The same for a file held in memory; name stands in for its path.
-AnalyzedFile analyze_file(std::vector<std::uint8_t> bytes, const std::string &name);
+// an image file; which one it is comes from the content. name stands in for the path in what is
+// said (for standard input kept in a file). Never throws for what the file holds: a failure ends
+// the file's analysis and is its error.
+AnalyzedFile analyze_file(const std::string &path, const std::string &name);
+inline AnalyzedFile analyze_file(const std::string &path) { return analyze_file(path, path); }
 
 // "no sign of hidden data by these tests" or "likely carries hidden data in about N % of its
 // capacity".

@@ -11,17 +11,12 @@ namespace {
 
 std::string resolution_text(double value) {
   char text[32];
-  if (std::abs(value - std::round(value)) < 0.05)
-    std::snprintf(text, sizeof text, "%.0f", std::round(value));
-  else
-    std::snprintf(text, sizeof text, "%.2f", value);
+  std::snprintf(text, sizeof text, "%.2f", rounded_dpi(value));
   std::string result = text;
-  if (result.find('.') != std::string::npos) {
-    while (result.back() == '0')
-      result.pop_back();
-    if (result.back() == '.')
-      result.pop_back();
-  }
+  while (result.back() == '0')
+    result.pop_back();
+  if (result.back() == '.')
+    result.pop_back();
   return result;
 }
 
@@ -36,6 +31,12 @@ ImageSummary summary(const std::string &format, Mode mode, int width, int height
 }
 
 } // namespace
+
+double rounded_dpi(double value) {
+  if (std::abs(value - std::round(value)) < 0.05)
+    return std::round(value);
+  return std::round(value * 100) / 100;
+}
 
 std::string dpi_text(const std::optional<std::pair<double, double>> &dpi) {
   if (!dpi)

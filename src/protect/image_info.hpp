@@ -31,8 +31,11 @@ ImageSummary image_summary(const ImageHeader &header);
 // line break after the last only when `final_break` is set.
 std::string summary_text(const ImageSummary &summary, const std::string &indent, bool final_break);
 
-// "(72, 72)" for a stored resolution, "N/A" for none; a resolution within 0.05 of a whole number
-// is written whole, others with up to two decimals.
+// A resolution as it is shown: whole within 0.05 of a whole number, else to two decimals.
+double rounded_dpi(double value);
+
+// "(72, 72)" for a stored resolution, "N/A" for none, each rounded_dpi and written without
+// trailing zeros.
 std::string dpi_text(const std::optional<std::pair<double, double>> &dpi);
 
 } // namespace kavlen::protect

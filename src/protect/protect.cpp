@@ -231,14 +231,18 @@ void refuse_overwriting_inputs(const std::string &output, std::span<const std::s
 Protected protect(const ProtectSettings &settings, const Control &control) {
   codec::check_bit_depth(settings.n_bits);
   Protected result;
-  result.file_name = pdf_file_name(settings.output_name);
-  result.path = output_path(settings.output_dir, result.file_name);
-  std::vector<std::string> inputs = settings.covers;
-  if (settings.watermark)
-    inputs.push_back(*settings.watermark);
-  if (settings.secret_path)
-    inputs.push_back(*settings.secret_path);
-  refuse_overwriting_inputs(result.path, inputs);
+  if (settings.to_standard_output) {
+    result.file_name = result.path = std::string(AtomicFile::standard_output);
+  } else {
+    result.file_name = pdf_file_name(settings.output_name);
+    result.path = output_path(settings.output_dir, result.file_name);
+    std::vector<std::string> inputs = settings.covers;
+    if (settings.watermark)
+      inputs.push_back(*settings.watermark);
+    if (settings.secret_path)
+      inputs.push_back(*settings.secret_path);
+    refuse_overwriting_inputs(result.path, inputs);
+  }
 
   Reporter reporter(control, settings);
   reporter.check_cancel();

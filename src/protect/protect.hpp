@@ -39,7 +39,9 @@ struct ProtectSettings {
   bool no_ai_training = true;
   std::string output_name = "final_output.pdf";
   std::string output_dir; // as typed; empty means the working directory
-  bool verify = false;    // read the document back before it replaces anything
+  // The document goes to standard output (AtomicFile::standard_output), not to a file.
+  bool to_standard_output = false;
+  bool verify = false; // read the document back before it replaces anything
 
   static imaging::Placements default_anchors();
 };

@@ -136,9 +136,9 @@ Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, b
   return reveal_from(document, pdf_path, key, n_bits, search, keep);
 }
 
-Revealed reveal(std::vector<std::uint8_t> bytes, const std::string &name, std::string_view key,
+Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 int n_bits, bool search, KeepPage keep) {
-  pdf::Document document(std::move(bytes), name);
+  pdf::Document document(pdf_path, name);
   return reveal_from(document, name, key, n_bits, search, keep);
 }
 

@@ -38,8 +38,8 @@ public:
 Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false,
                 KeepPage keep = KeepPage::yes);
 
-// The same for a document held in memory; name stands in for its path in messages.
-Revealed reveal(std::vector<std::uint8_t> document, const std::string &name, std::string_view key,
+// The same, naming the document `name` in messages (a copy of standard input, say).
+Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 int n_bits, bool search = false, KeepPage keep = KeepPage::yes);
 
 } // namespace kavlen::protect

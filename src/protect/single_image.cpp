@@ -41,7 +41,8 @@ std::vector<CoverCapacity> capacity(const CapacitySettings &settings) {
   for (const std::string &path : settings.covers) {
     const ImageHeader header = read_image_header(path);
     CoverCapacity cover{path, header.width, header.height, {}, {}};
-    if (const auto size = imaging::cover_size(header.width, header.height, settings.max_dim))
+    if (const auto size =
+            imaging::checked_cover_size(header.width, header.height, settings.max_dim, path))
       std::tie(cover.width, cover.height) = *size;
     for (int n_bits = 1; n_bits <= 4; ++n_bits) {
       cover.bytes[std::size_t(n_bits - 1)] =

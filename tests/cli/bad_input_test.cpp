@@ -1,6 +1,8 @@
 // Bad input through the built kavlen-cli, one row per kind: each fails with exit 1 and a message
-// naming what was wrong, leaves the folder exactly as it was (no new output, no temporary file, an
-// existing output untouched), and stays within a bounded peak memory.
+// naming what was wrong (a usage mistake with exit 2 and a pointer to the usage), leaves the folder
+// exactly as it was (no new output, no temporary file, an existing output untouched; the folder is
+// also the run's temporary folder), and stays within a bounded peak memory. The runs have no
+// terminal.
 #include "codec/stego.hpp"
 #include "core/image_io.hpp"
 #include "core/png.hpp"
@@ -12,12 +14,14 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -46,32 +50,90 @@ struct Outcome {
   double cpu_seconds = 0;
 };
 
+// What a run reads on standard input through a pipe: start, then piece over and over until size
+// bytes are written, or for as long as the reader takes them when size is 0.
+struct PipedInput {
+  std::string start;
+  std::string piece;
+  std::size_t size = 0;
+};
+
+// How a row's run differs from a plain one.
+struct RunWith {
+  unsigned long file_size_limit = 0;    // as on a nearly full disk
+  unsigned long cpu_limit_seconds = 0;  // of processor time, for work that must stay linear
+  std::optional<PipedInput> input = {}; // else /dev/null
+  std::vector<std::pair<std::string, std::string>> environment = {};
+  bool output_closed = false; // standard output is a pipe whose reader has gone
+};
+
+// Starts a process that writes the input into a pipe; gives the pipe's reading end and the
+// process.
+std::pair<int, pid_t> feed(const PipedInput &input) {
+  int ends[2];
+  if (pipe(ends) != 0)
+    throw Error("cannot make a pipe");
+  const pid_t feeder = fork();
+  if (feeder == 0) {
+    close(ends[0]);
+    std::signal(SIGPIPE, SIG_IGN); // a reader that stops early ends the feeding with EPIPE
+    const auto put = [&](const std::string &bytes) {
+      return bytes.empty() || write(ends[1], bytes.data(), bytes.size()) > 0;
+    };
+    bool open = put(input.start);
+    for (std::size_t sent = input.start.size(); open && (input.size == 0 || sent < input.size);
+         sent += input.piece.size())
+      open = put(input.piece);
+    _exit(0);
+  }
+  close(ends[1]);
+  return {ends[0], feeder};
+}
+
 // Runs the CLI in `folder` with stdout and stderr captured together; wait4 gives its peak memory.
 Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
-                unsigned long file_size_limit = 0, unsigned long cpu_limit_seconds = 0) {
+                const RunWith &with = {}) {
   test::Command command(KAVLEN_CLI, args);
   const std::string where = folder.string();
 
   int pipe_ends[2];
   if (pipe(pipe_ends) != 0)
     throw Error("cannot make a pipe");
+  int closed_ends[2] = {-1, -1};
+  if (with.output_closed && pipe(closed_ends) != 0)
+    throw Error("cannot make a pipe");
+  const auto [input, feeder] =
+      with.input ? feed(*with.input) : std::pair(open("/dev/null", O_RDONLY), pid_t(-1));
   const pid_t child = fork();
   if (child == 0) {
-    if (file_size_limit) { // writes past it fail with EFBIG, as on a full disk
+    setsid();                   // no terminal to ask for a key on
+    if (with.file_size_limit) { // writes past it fail with EFBIG, as on a full disk
       std::signal(SIGXFSZ, SIG_IGN);
-      const rlimit cap{file_size_limit, file_size_limit};
+      const rlimit cap{with.file_size_limit, with.file_size_limit};
       setrlimit(RLIMIT_FSIZE, &cap);
     }
-    if (cpu_limit_seconds) { // the kernel ends the run past it, with SIGXCPU or SIGKILL
-      const rlimit cap{cpu_limit_seconds, cpu_limit_seconds + 1};
+    if (with.cpu_limit_seconds) { // the kernel ends the run past it, with SIGXCPU or SIGKILL
+      const rlimit cap{with.cpu_limit_seconds, with.cpu_limit_seconds + 1};
       setrlimit(RLIMIT_CPU, &cap);
     }
-    if (chdir(where.c_str()) == 0 && dup2(pipe_ends[1], 1) >= 0 && dup2(pipe_ends[1], 2) >= 0) {
+    setenv("TMPDIR", where.c_str(), 1);
+    for (const auto &[name, value] : with.environment)
+      setenv(name.c_str(), value.c_str(), 1);
+    if (with.output_closed)
+      close(closed_ends[0]);
+    if (chdir(where.c_str()) == 0 && dup2(input, 0) >= 0 &&
+        dup2(with.output_closed ? closed_ends[1] : pipe_ends[1], 1) >= 0 &&
+        dup2(pipe_ends[1], 2) >= 0) {
       close(pipe_ends[0]);
       close(pipe_ends[1]);
       command.exec();
     }
     _exit(127);
+  }
+  close(input);
+  if (with.output_closed) {
+    close(closed_ends[0]);
+    close(closed_ends[1]);
   }
   close(pipe_ends[1]);
   Outcome outcome;
@@ -83,6 +145,8 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
   rusage usage{};
   if (child < 0 || wait4(child, &status, 0, &usage) != child)
     throw Error("cannot run " KAVLEN_CLI);
+  if (feeder > 0)
+    waitpid(feeder, nullptr, 0); // it stops once nothing reads the pipe any more
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   outcome.peak_kb = usage.ru_maxrss;
   outcome.cpu_seconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
@@ -191,13 +255,12 @@ struct Row {
   std::string name;
   std::function<void(const Folder &)> make;
   std::vector<std::string> args;
-  std::string words;         // expected in the output
-  const char *existing = ""; // an output file that is there before the run and must stay
-  int status = 1;
+  std::string words;              // expected in the output
+  const char *existing = "";      // an output file that is there before the run and must stay
+  int status = 1;                 // 2 for a usage mistake; 141 for a reader that has gone
   bool needs_permissions = false; // meaningless for root, who writes anywhere
   long peak_limit_kb = default_peak_kb;
-  unsigned long file_size_limit = 0;   // as on a nearly full disk
-  unsigned long cpu_limit_seconds = 0; // of processor time, for work that must stay linear
+  RunWith with = {};
 };
 
 // The memory budget of a reveal, in kB, for the first image's declared pixels (see the README):
@@ -430,7 +493,7 @@ std::vector<Row> rows() {
        1,
        false,
        default_peak_kb,
-       4096},
+       {4096}},
       {"disk_full_png",
        [](const Folder &f) { f.document(); },
        {"reveal", "-o", "out.png", "doc.pdf"},
@@ -439,7 +502,7 @@ std::vector<Row> rows() {
        1,
        false,
        default_peak_kb,
-       40},
+       {40}},
       {"output_is_the_secret",
        [](const Folder &f) {
          f.cover();
@@ -537,6 +600,177 @@ std::vector<Row> rows() {
        1,
        false,
        64 * 1024},
+      // Protect with no covers at all, as when a pattern matches nothing: refused before the
+      // output is opened, so an earlier document survives.
+      {"protect_without_covers",
+       [](const Folder &f) { f.secret(); },
+       {"protect", "-o", "album.pdf", "--secret", "secret.png", "--key", "k"},
+       "kavlen-cli protect: COVER is required",
+       "album.pdf",
+       2},
+      {"output_name_only_blanks",
+       [](const Folder &f) { f.cover(); },
+       {"protect", "-o", " ", "cover.png"},
+       "the output ' ' names no file: give a name before .pdf",
+       "",
+       2},
+      {"output_name_only_blanks_in_a_folder",
+       [](const Folder &f) {
+         f.cover();
+         f.folder("sub");
+       },
+       {"protect", "-o", "sub/ ", "cover.png"},
+       "the output 'sub/ ' names no file",
+       "",
+       2},
+      // Standard input is kept in an unnamed file and read as one, and what cannot be a document
+      // is refused at its start: an endless stream neither fills the memory nor the disk.
+      {"endless_standard_input",
+       {},
+       {"reveal", "-o", "out.png", "-"},
+       "kavlen-cli: cannot read PDF 'standard input': not a PDF file",
+       "out.png",
+       1,
+       false,
+       64 * 1024,
+       {.input = PipedInput{"", std::string(1 << 16, 'y'), 0}}},
+      {"endless_standard_input_image",
+       {},
+       {"info", "-"},
+       "kavlen-cli: cannot read image from standard input: not a known image format",
+       "",
+       1,
+       false,
+       default_peak_kb,
+       {.input = PipedInput{"", std::string(1 << 16, '\0'), 0}}},
+      {"long_standard_input_read_as_a_file",
+       {},
+       {"reveal", "-o", "out.png", "-"},
+       "kavlen-cli: cannot read PDF 'standard input': ",
+       "out.png",
+       1,
+       false,
+       64 * 1024,
+       {.input = PipedInput{"%PDF-1.7\n", std::string(1 << 16, '\0'), 100u << 20}}},
+      {"png_with_a_second_header",
+       [](const Folder &f) {
+         f.cover();
+         // Read by other programs as the RGB image of its first header, but as a bitmap after the
+         // second one, its secret would silently turn black and white.
+         std::string png = rgba_png(4, 2, std::string(2 * 17, '\x40'));
+         const std::string bitmap_header = std::string("\0\0\0\4\0\0\0\2\1\0\0\0\0", 13);
+         png.insert(png.size() - 12, fixtures::png_chunk("IHDR", bitmap_header));
+         f.text("secret.png", png);
+       },
+       {"protect", "-o", "out.pdf", "--no-gray", "--secret", "secret.png", "cover.png"},
+       "kavlen-cli: cannot read image 'secret.png': the PNG file is damaged: it has more than one "
+       "IHDR chunk",
+       "out.pdf"},
+      {"png_declaring_the_largest_size",
+       [](const Folder &f) { f.text("wide.png", rgba_png(0x7fffffff, 0x7fffffff, "")); },
+       {"info", "wide.png"},
+       "kavlen-cli: cannot read image 'wide.png': 2147483647 × 2147483647 pixels is more than the "
+       "178956970 allowed"},
+      // An empty key given on purpose is no key only with --no-key.
+      {"empty_key_option",
+       [](const Folder &f) {
+         f.cover();
+         f.secret();
+       },
+       {"protect", "-o", "out.pdf", "--key", "", "--secret", "secret.png", "cover.png"},
+       "the key given with --key is empty: give --no-key to use no key on purpose",
+       "out.pdf",
+       2},
+      {"empty_key_variable",
+       [](const Folder &f) { f.document(); },
+       {"reveal", "-o", "out.png", "doc.pdf"},
+       "KAVLEN_KEY is empty: give --no-key",
+       "",
+       2,
+       false,
+       default_peak_kb,
+       {.environment = {{"KAVLEN_KEY", ""}}}},
+      {"empty_key_file",
+       [](const Folder &f) {
+         f.stego();
+         f.text("empty.key", "\n");
+       },
+       {"extract", "-o", "out.png", "--key-file", "empty.key", "stego.png"},
+       "key file 'empty.key' is empty: give --no-key",
+       "",
+       2},
+      {"key_file_of_two_lines",
+       [](const Folder &f) {
+         f.document();
+         f.text("two.key", "first line\nsecond line\n");
+       },
+       {"reveal", "-o", "out.png", "--key-file", "two.key", "doc.pdf"},
+       "kavlen-cli: cannot read key file 'two.key': it holds more than one line, and a key is one "
+       "line",
+       "out.png"},
+      {"key_file_and_document_both_from_standard_input",
+       {},
+       {"reveal", "-o", "out.png", "--key-file", "-", "-"},
+       "--key-file - and the input - would both read standard input",
+       "",
+       2},
+      {"no_key_and_no_terminal",
+       [](const Folder &f) { f.document(); },
+       {"reveal", "-o", "out.png", "-"},
+       "no key given, and no terminal to ask on",
+       "",
+       2,
+       false,
+       default_peak_kb,
+       {.input = PipedInput{"", std::string(1000, 'x'), 1000}}},
+      {"output_is_the_key_file",
+       [](const Folder &f) {
+         f.document();
+         f.text("key.png", "a key\n");
+       },
+       {"reveal", "-o", "key.png", "--key-file", "key.png", "doc.pdf"},
+       "kavlen-cli: output 'key.png' is one of the inputs"},
+      // Document texts that are not UTF-8, or hold what XML cannot carry, would make the document
+      // information and the XMP metadata disagree.
+      {"author_not_utf8",
+       [](const Folder &f) { f.cover(); },
+       {"protect", "-o", "out.pdf", "--author", "Caf\xe9", "cover.png"},
+       "option '--author' is not valid UTF-8 text (bad byte at offset 3)",
+       "out.pdf",
+       2},
+      {"note_with_an_overlong_slash",
+       [](const Folder &f) { f.cover(); },
+       {"protect", "-o", "out.pdf", "--note", std::string("a\xc0\xaf") + "b", "cover.png"},
+       "option '--note' is not valid UTF-8 text (bad byte at offset 1)",
+       "",
+       2},
+      {"author_with_a_noncharacter",
+       [](const Folder &f) { f.cover(); },
+       {"protect", "-o", "out.pdf", "--author", "A\xef\xbf\xbe", "cover.png"},
+       "option '--author' holds U+FFFE (at offset 1), which a document's XML metadata cannot carry",
+       "",
+       2},
+      {"capacity_of_a_cover_that_shrinks_to_nothing",
+       [](const Folder &f) { f.image("narrow.png", noise_image(1, 2000, Mode::RGB)); },
+       {"capacity", "narrow.png"},
+       "kavlen-cli: cannot shrink cover 'narrow.png' of 1 × 2000 to 0 × 1024: a side would be 0 "
+       "pixels"},
+      {"protect_of_a_cover_that_shrinks_to_nothing",
+       [](const Folder &f) { f.image("narrow.png", noise_image(1, 2000, Mode::RGB)); },
+       {"protect", "-o", "out.pdf", "narrow.png"},
+       "kavlen-cli: cannot shrink cover 'narrow.png' of 1 × 2000 to 0 × 1024: a side would be 0 "
+       "pixels"},
+      // A reader that stops early ends a piped protect at once, silently, leaving nothing in the
+      // temporary folder.
+      {"protect_to_a_closed_pipe",
+       [](const Folder &f) { f.image("cover.png", noise_image(300, 200, Mode::RGB)); },
+       {"protect", "-o", "-", "cover.png"},
+       "",
+       "",
+       141,
+       false,
+       default_peak_kb,
+       {.output_closed = true}},
   };
 
   // Documents made to cost more than their size: a walk of pages and forms that must stay linear,
@@ -566,8 +800,7 @@ std::vector<Row> rows() {
        1,
        false,
        2 * default_peak_kb, // the 15,000 objects parsed, and under the sanitizers what they freed
-       0,
-       10},
+       {.cpu_limit_seconds = 10}},
       {"short_huge_image_with_a_key",
        [&](const Folder &f) {
          f.text("short.pdf", fixtures::pdf_pages({"/Im0 4 0 R"}, {short_image(13000)}));
@@ -620,7 +853,7 @@ std::vector<Row> rows() {
                      "kavlen-cli: Secret too large for selected bit depth"});
   }
   // The runs have no terminal to ask for a key on: a row that needs a key and names none says
-  // --no-key.
+  // --no-key, unless the key is what it is about (a usage mistake).
   for (Row &row : table) {
     const auto &args = row.args;
     const bool needs_key =
@@ -629,7 +862,7 @@ std::vector<Row> rows() {
     const bool names_key = std::any_of(args.begin(), args.end(), [](const std::string &arg) {
       return arg == "--key" || arg == "--key-file" || arg == "--no-key";
     });
-    if (needs_key && !names_key)
+    if (needs_key && !names_key && row.status != 2)
       row.args.insert(row.args.begin() + 1, "--no-key");
   }
   return table;
@@ -649,14 +882,23 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
     folder.text(row.existing, "an earlier output that must survive");
   const auto before = snapshot(dir.path());
 
-  const Outcome outcome = run_cli(row.args, dir.path(), row.file_size_limit, row.cpu_limit_seconds);
+  const Outcome outcome = run_cli(row.args, dir.path(), row.with);
   EXPECT_EQ(outcome.status, row.status) << outcome.output;
   EXPECT_NE(outcome.output.find(row.words), std::string::npos)
       << "expected \"" << row.words << "\" in:\n"
       << outcome.output;
-  // The message is all there is: one line, nothing from the libraries underneath.
-  EXPECT_EQ(outcome.output.rfind("kavlen-cli: ", 0), 0u) << outcome.output;
-  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), 1) << outcome.output;
+  // The message is all there is: one line, nothing from the libraries underneath; a usage mistake
+  // adds where to read the usage, and a reader that went away is no failure to speak of.
+  const long lines = row.status == 141 ? 0 : row.status == 2 ? 2 : 1;
+  EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), lines)
+      << outcome.output;
+  if (lines > 0) {
+    EXPECT_EQ(outcome.output.rfind(row.status == 2 ? "kavlen-cli " : "kavlen-cli: ", 0), 0u)
+        << outcome.output;
+  }
+  if (lines == 2) {
+    EXPECT_NE(outcome.output.find("\nRun 'kavlen-cli "), std::string::npos) << outcome.output;
+  }
   EXPECT_EQ(snapshot(dir.path()), before) << "the folder changed";
   EXPECT_LT(outcome.peak_kb, row.peak_limit_kb);
   RecordProperty("peak_kb", std::to_string(outcome.peak_kb));

@@ -4,6 +4,7 @@
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -11,9 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include <csignal>
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace kavlen {
@@ -35,24 +38,30 @@ std::string quote(const std::string &word) {
   return quoted + "'";
 }
 
-// Extra settings of a run: environment variables, a file for standard input, and whether
-// standard error is kept apart from standard output (then `output` holds standard output only and
-// `errors` standard error).
+// Extra settings of a run: environment variables, a file for standard input (given as the file, or
+// through a pipe), and whether standard error is kept apart from standard output (then `output`
+// holds standard output only and `errors` standard error).
 struct RunWith {
   std::vector<std::pair<std::string, std::string>> environment = {};
   std::string input = "/dev/null";
   bool separate_errors = false;
+  bool input_through_pipe = false;
 };
 
 Outcome cli(const std::vector<std::string> &args, const std::string &folder,
             const RunWith &with = {}) {
   std::string command = "cd " + quote(folder) + " && ";
+  if (with.input_through_pipe)
+    command += "cat " + quote(with.input) + " | ";
   for (const auto &[name, value] : with.environment)
     command += name + "=" + quote(value) + " ";
-  command += quote(KAVLEN_CLI);
+  // Away from any terminal the tests were started on: a run without a key must not ask there.
+  command += "setsid -w " + quote(KAVLEN_CLI);
   for (const auto &arg : args)
     command += " " + quote(arg);
-  command += " < " + quote(with.input) + (with.separate_errors ? " 2>errors.txt" : " 2>&1");
+  if (!with.input_through_pipe)
+    command += " < " + quote(with.input);
+  command += with.separate_errors ? " 2>errors.txt" : " 2>&1";
   Outcome outcome{-1, ""};
   FILE *pipe = popen(command.c_str(), "r");
   std::array<char, 4096> buffer;
@@ -187,12 +196,14 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{}, 2, "Usage: kavlen-cli COMMAND"},
       {{"frobnicate"}, 2, "unknown command 'frobnicate'"},
       {{"embed", "-o", "x.jpg", "cover.png", "cover.png"}, 2, "must end in .png"},
-      {{"embed", "-o", "x.png", "cover.png"}, 2, "expected COVER and SECRET"},
+      {{"embed", "-o", "x.png", "cover.png"}, 2, "SECRET is required"},
+      {{"reveal", "-o", "x.png", "a.pdf", "b.pdf"}, 2, "not expected: b.pdf"},
       {{"embed", "-o", "x.png", "--bits", "5", "cover.png", "cover.png"}, 2, "from 1 to 4"},
       {{"embed", "-o", "x.png", "--gray", "cover.png", "cover.png"}, 2, "--fit"},
-      {{"protect", "-o", "d.pdf", "--anchor", "middle", "--watermark", "cover.png"},
+      {{"protect", "-o", "d.pdf", "--anchor", "middle", "--watermark", "cover.png", "cover.png"},
        2,
        "unknown anchor 'middle'"},
+      {{"info", "-q", "cover.png"}, 2, "-q"},
       {{"reveal", "-o", "s.png", "--no-key", "missing.pdf"}, 1, "missing.pdf"},
       {{"info", "missing.png"}, 1, "kavlen-cli: cannot read image 'missing.png'"},
       {{"protect", "-o", "no/such/folder/d.pdf", "cover.png"}, 1, "no/such/folder"},
@@ -216,13 +227,16 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
   EXPECT_EQ(run({"protect", "--help"}).status, 0);
 }
 
-// The key comes from the option, a file, standard input or the environment, byte for byte; a
-// run with no key and no terminal to ask on is a usage mistake.
+// The key comes from the option, a file, standard input or the environment; a key file is one line
+// without its line ending, so that one written by echo holds the key typed elsewhere. A run with
+// no key and no terminal to ask on is a usage mistake.
 TEST_F(Cli, keys_from_every_source_open_the_same_document) {
   image("cover.png", noise_image(60, 40, Mode::RGB, 1));
   image("secret.png", noise_image(8, 8, Mode::L, 2));
-  std::ofstream(dir.file("key.txt"), std::ios::binary) << "pass phrase\n";
-  const RunWith from_environment{{{"KAVLEN_KEY", "pass phrase\n"}}};
+  std::ofstream(dir.file("echo.key"), std::ios::binary) << "pass phrase\n";
+  std::ofstream(dir.file("dos.key"), std::ios::binary) << "pass phrase\r\n";
+  std::ofstream(dir.file("bare.key"), std::ios::binary) << "pass phrase";
+  const RunWith from_environment{{{"KAVLEN_KEY", "pass phrase"}}, "/dev/null", true};
   ASSERT_EQ(
       run({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, from_environment).status,
       0);
@@ -230,18 +244,33 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
     std::vector<std::string> args;
     RunWith with;
   };
-  const Source sources[] = {{{"--key-file", "key.txt"}, {}},
-                            {{"--key-file", "-"}, {{}, dir.file("key.txt")}},
-                            {{}, from_environment},
-                            {{"--key", "pass phrase\n"}, {}}};
+  const Source sources[] = {
+      {{"--key-file", "echo.key"}, {}}, {{"--key-file", "dos.key"}, {}},
+      {{"--key-file", "bare.key"}, {}}, {{"--key-file", "-"}, {{}, dir.file("echo.key")}},
+      {{}, from_environment},           {{"--key", "pass phrase"}, {}}};
   for (const Source &source : sources) {
     std::vector<std::string> args = {"reveal", "-o", "s.png", "doc.pdf"};
     args.insert(args.end(), source.args.begin(), source.args.end());
-    const Outcome outcome = run(args, source.with);
-    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    RunWith with = source.with;
+    with.separate_errors = true;
+    const Outcome outcome = run(args, with);
+    EXPECT_EQ(outcome.status, 0) << outcome.errors;
+    EXPECT_EQ(outcome.errors, "") << args.back();
   }
-  // Without the newline the key is another one.
-  EXPECT_EQ(run({"reveal", "-o", "s.png", "--key", "pass phrase", "doc.pdf"}).status, 1);
+
+  // A document made when key files were used whole, line ending included, still opens with the
+  // file, and the run says how; a file without a line ending has no other form to try.
+  ASSERT_EQ(
+      run({"protect", "-o", "old", "--key", "pass phrase\n", "--secret", "secret.png", "cover.png"})
+          .status,
+      0);
+  const Outcome old =
+      run({"reveal", "-o", "s.png", "--key-file", "echo.key", "old.pdf"}, {{}, "/dev/null", true});
+  EXPECT_EQ(old.status, 0) << old.errors;
+  EXPECT_NE(old.errors.find("warning: opened with the key file's exact bytes"), std::string::npos)
+      << old.errors;
+  EXPECT_EQ(run({"reveal", "-o", "s.png", "--key-file", "bare.key", "old.pdf"}).status, 1);
+  EXPECT_EQ(run({"reveal", "-o", "s.png", "--key-file", "dos.key", "old.pdf"}).status, 1);
 
   const Outcome keyless = run({"reveal", "-o", "s.png", "doc.pdf"});
   EXPECT_EQ(keyless.status, 2);
@@ -250,28 +279,46 @@ TEST_F(Cli, keys_from_every_source_open_the_same_document) {
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.output.find("--no-key says there is no key"), std::string::npos);
 
-  const Outcome open =
-      run({"protect", "-o", "open", "--no-key", "--secret", "secret.png", "cover.png"},
-          {{}, "/dev/null", true});
-  EXPECT_EQ(open.status, 0);
-  EXPECT_EQ(open.errors, "kavlen-cli: warning: without a key anyone can read the hidden image\n");
+  // The warning of a document anyone can read is said even under -q.
+  for (const char *quiet : {"-v", "-q"}) {
+    const Outcome open =
+        run({"protect", quiet, "-o", "open", "--no-key", "--secret", "secret.png", "cover.png"},
+            {{}, "/dev/null", true});
+    EXPECT_EQ(open.status, 0);
+    EXPECT_NE(open.errors.find("kavlen-cli: warning: without a key anyone can read the hidden "
+                               "image\n"),
+              std::string::npos)
+        << quiet;
+  }
   // Without a secret there is nothing to hide and no key to ask for.
   EXPECT_EQ(run({"protect", "-o", "plain", "cover.png"}).status, 0);
 }
 
-// Runs the CLI on a pseudo-terminal, answering each prompt with the next line; returns the exit
-// status and everything the terminal showed.
-Outcome on_terminal(const std::vector<std::string> &args, const std::string &folder,
-                    const std::vector<std::string> &answers) {
+// Runs the CLI on a pseudo-terminal, answering each prompt with the next line (an interrupt for
+// "^C"), with standard input from `input` when given; returns the exit status, everything the
+// terminal showed, and whether the terminal echoes again afterwards.
+struct OnTerminal {
+  int status = -1;
+  std::string output;
+  bool echoes = false;
+};
+
+OnTerminal on_terminal(const std::vector<std::string> &args, const std::string &folder,
+                       const std::vector<std::string> &answers, const std::string &input = "") {
   test::Command command(KAVLEN_CLI, args);
   int terminal = -1;
   const pid_t child = forkpty(&terminal, nullptr, nullptr, nullptr);
   if (child == 0) {
     if (chdir(folder.c_str()) != 0)
       _exit(127);
+    if (!input.empty()) {
+      const int file = open(input.c_str(), O_RDONLY);
+      if (file < 0 || dup2(file, 0) < 0)
+        _exit(127);
+    }
     command.exec();
   }
-  Outcome outcome{-1, ""};
+  OnTerminal outcome;
   std::size_t answered = 0;
   char buffer[256];
   // A run that stops answering is ended: a prompt left waiting must fail the test, not hang it.
@@ -280,14 +327,18 @@ Outcome on_terminal(const std::vector<std::string> &args, const std::string &fol
     outcome.output.append(buffer, std::size_t(n));
     // A prompt ends in ": " with nothing after it yet.
     if (answered < answers.size() && outcome.output.ends_with(": ")) {
-      const std::string line = answers[answered++] + "\n";
-      (void)!write(terminal, line.data(), line.size());
+      const std::string &answer = answers[answered++];
+      const std::string keys = answer == "^C" ? "\x03" : answer + "\n";
+      (void)!write(terminal, keys.data(), keys.size());
     }
   }
-  close(terminal);
   kill(child, SIGKILL); // gone already unless it hung
   int status = 0;
   waitpid(child, &status, 0);
+  // On the controlling side, the terminal's own settings as the program left them.
+  termios settings{};
+  outcome.echoes = tcgetattr(terminal, &settings) == 0 && (settings.c_lflag & ECHO);
+  close(terminal);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return outcome;
 }
@@ -296,25 +347,41 @@ TEST_F(Cli, a_terminal_is_asked_for_the_key_without_echo) {
   image("cover.png", noise_image(60, 40, Mode::RGB, 1));
   image("secret.png", noise_image(8, 8, Mode::L, 2));
   const std::string folder = dir.path().string();
-  const Outcome made = on_terminal({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"},
-                                   folder, {"typed key", "typed key"});
+  const OnTerminal made =
+      on_terminal({"protect", "-o", "doc", "--secret", "secret.png", "cover.png"}, folder,
+                  {"typed key", "typed key"});
   EXPECT_EQ(made.status, 0) << made.output;
   EXPECT_NE(made.output.find("Key: "), std::string::npos);
   EXPECT_NE(made.output.find("Repeat key: "), std::string::npos);
   EXPECT_EQ(made.output.find("typed key"), std::string::npos) << "the key was echoed";
+  EXPECT_TRUE(made.echoes);
   EXPECT_EQ(run({"reveal", "-o", "s.png", "--key", "typed key", "doc.pdf"}).status, 0);
 
-  const Outcome asked = on_terminal({"reveal", "-o", "s.png", "doc.pdf"}, folder, {"typed key"});
+  const OnTerminal asked = on_terminal({"reveal", "-o", "s.png", "doc.pdf"}, folder, {"typed key"});
   EXPECT_EQ(asked.status, 0) << asked.output;
   EXPECT_EQ(asked.output.find("Repeat key"), std::string::npos);
 
-  const Outcome differ = on_terminal(
+  // With the document on standard input, the terminal is still there to ask on.
+  const OnTerminal piped =
+      on_terminal({"reveal", "-o", "p.png", "-"}, folder, {"typed key"}, dir.file("doc.pdf"));
+  EXPECT_EQ(piped.status, 0) << piped.output;
+  EXPECT_NE(piped.output.find("Key: "), std::string::npos);
+
+  const OnTerminal differ = on_terminal(
       {"protect", "-o", "other", "--secret", "secret.png", "cover.png"}, folder, {"one", "two"});
   EXPECT_EQ(differ.status, 1);
   EXPECT_NE(differ.output.find("the two keys typed differ"), std::string::npos);
   EXPECT_FALSE(fs::exists(dir.file("other.pdf")));
+
+  // An interrupt at the question ends the run as usual and gives the terminal its echo back.
+  const OnTerminal interrupted = on_terminal(
+      {"protect", "-o", "other", "--secret", "secret.png", "cover.png"}, folder, {"^C"});
+  EXPECT_EQ(interrupted.status, 128 + SIGINT) << interrupted.output;
+  EXPECT_TRUE(interrupted.echoes);
+  EXPECT_FALSE(fs::exists(dir.file("other.pdf")));
+
   // A document is not written to a terminal.
-  const Outcome shown = on_terminal({"protect", "-o", "-", "cover.png"}, folder, {});
+  const OnTerminal shown = on_terminal({"protect", "-o", "-", "cover.png"}, folder, {});
   EXPECT_EQ(shown.status, 2);
   EXPECT_NE(shown.output.find("standard output is a terminal"), std::string::npos);
 }
@@ -331,10 +398,12 @@ TEST_F(Cli, documents_and_images_flow_through_pipes) {
   EXPECT_NE(document.errors.find("standard output created: 1 page(s)"), std::string::npos);
   std::ofstream(dir.file("piped.pdf"), std::ios::binary) << document.output;
 
-  const Outcome png =
-      run({"reveal", "-o", "-", "-"}, {keyed.environment, dir.file("piped.pdf"), true});
-  ASSERT_EQ(png.status, 0) << png.errors;
-  EXPECT_EQ(load_image(fixtures::bytes_of(png.output), "piped").image, secret);
+  for (const bool through_pipe : {false, true}) {
+    const Outcome png = run({"reveal", "-o", "-", "-"},
+                            {keyed.environment, dir.file("piped.pdf"), true, through_pipe});
+    ASSERT_EQ(png.status, 0) << png.errors;
+    EXPECT_EQ(load_image(fixtures::bytes_of(png.output), "piped").image, secret);
+  }
 
   ASSERT_EQ(run({"embed", "-o", "stego.png", "--no-key", "cover.png", "secret.png"}).status, 0);
   const Outcome extracted =
@@ -342,38 +411,167 @@ TEST_F(Cli, documents_and_images_flow_through_pipes) {
   ASSERT_EQ(extracted.status, 0) << extracted.errors;
   EXPECT_EQ(load_image(fixtures::bytes_of(extracted.output), "piped").image, secret);
 
-  const Outcome info = run({"info", "-"}, {{}, dir.file("cover.png")});
+  const Outcome info = run({"info", "-"}, {{}, dir.file("cover.png"), false, true});
   EXPECT_EQ(info.output, "Format: PNG\nMode: RGB\nSize: 60 \u00d7 40\nDPI: N/A\n");
 }
 
-TEST_F(Cli, json_documents_carry_the_facts_of_the_text) {
-  image("photo.png", Image(800, 600, Mode::RGB));
-  image("secret.png", noise_image(1000, 1000, Mode::RGB));
-  const auto info = nlohmann::json::parse(run({"info", "--json", "photo.png"}).output);
-  EXPECT_EQ(info["images"][0]["format"], "PNG");
-  EXPECT_EQ(info["images"][0]["width"], 800);
-  EXPECT_TRUE(info["images"][0]["dpi"].is_null());
+using OrderedJson = nlohmann::ordered_json;
 
-  const auto capacity = nlohmann::json::parse(
-      run({"capacity", "--json", "--bits", "1", "--secret", "secret.png", "photo.png"}).output);
+// The example of a command's JSON in docs/json.md: the json block of its section.
+OrderedJson documented(const std::string &command) {
+  std::ifstream file(KAVLEN_SOURCE_DIR "/docs/json.md", std::ios::binary);
+  const std::string text((std::istreambuf_iterator<char>(file)), {});
+  const std::size_t section = text.find("\n## " + command + "\n");
+  const std::size_t start = text.find("```json\n", section);
+  if (section == std::string::npos || start == std::string::npos)
+    throw Error("docs/json.md has no example for " + command);
+  const std::size_t end = text.find("\n```", start);
+  return OrderedJson::parse(text.substr(start + 8, end - start - 8));
+}
+
+// Whether the output has the example's shape: objects with the same fields in the same order,
+// values of the same kind (null only where the example has null), and every element of a list
+// like one of the example's. Says where it differs.
+bool same_shape(const OrderedJson &example, const OrderedJson &output, const std::string &where,
+                std::string &differs) {
+  if (example.is_number() ? !output.is_number() : example.type() != output.type()) {
+    differs = where + ": " + output.dump() + " where the example has " + example.dump();
+    return false;
+  }
+  if (example.is_object()) {
+    std::vector<std::string> fields, documented_fields;
+    for (const auto &[name, value] : output.items())
+      fields.push_back(name);
+    for (const auto &[name, value] : example.items())
+      documented_fields.push_back(name);
+    if (fields != documented_fields) {
+      differs = where + ": fields " + OrderedJson(fields).dump() + ", documented " +
+                OrderedJson(documented_fields).dump();
+      return false;
+    }
+    for (const auto &[name, value] : output.items())
+      if (!same_shape(example[name], value, where + "." + name, differs))
+        return false;
+  }
+  if (example.is_array())
+    for (std::size_t i = 0; i < output.size(); ++i)
+      if (std::none_of(example.begin(), example.end(), [&](const OrderedJson &like) {
+            return same_shape(like, output[i], where + "[" + std::to_string(i) + "]", differs);
+          }))
+        return false;
+  return true;
+}
+
+// Every command's JSON carries the facts of its text, in the shape docs/json.md gives; an input
+// that cannot be read gets an entry of its own among the others.
+TEST_F(Cli, json_documents_carry_the_facts_of_the_text_as_documented) {
+  // 11811 dots per metre is 299.9994 dots per inch, which the text shows as 300.
+  std::ofstream(dir.file("photo.png"), std::ios::binary)
+      << fixtures::png({800,
+                        600,
+                        8,
+                        2,
+                        std::string(600 * 2401, '\0'),
+                        {{"pHYs", std::string("\0\0\x2e\x23\0\0\x2e\x23\x01", 9)}}});
+  image("scan.png", Image(100, 50, Mode::L));
+  image("secret.png", noise_image(1000, 1000, Mode::RGB));
+  const auto check = [&](const std::string &command, const std::vector<std::string> &args,
+                         int status) {
+    const Outcome outcome = run(args, {{}, "/dev/null", true});
+    EXPECT_EQ(outcome.status, status) << outcome.errors;
+    auto output = OrderedJson::parse(outcome.output);
+    std::string differs;
+    EXPECT_TRUE(same_shape(documented(command), output, command, differs)) << differs;
+    EXPECT_EQ(output["version"], 1);
+    return output;
+  };
+
+  const auto info = check("info", {"info", "--json", "photo.png", "scan.png", "missing.png"}, 1);
+  EXPECT_EQ(info["images"][0]["width"], 800);
+  EXPECT_EQ(info["images"][0]["dpi"].dump(), "[300,300]");
+  EXPECT_TRUE(info["images"][1]["dpi"].is_null());
+  EXPECT_EQ(info["images"][2]["error"],
+            "cannot read image 'missing.png': No such file or directory");
+
+  const auto capacity = check(
+      "capacity",
+      {"capacity", "--json", "--secret", "secret.png", "photo.png", "missing.png", "scan.png"}, 1);
   const auto &cover = capacity["covers"][0];
+  // 800 x 600 x 3 bits = 180,000 bytes, minus the 41-byte header; the grey fit is 424 x 424.
   EXPECT_EQ(cover["secret_bytes"]["1"], 179959);
   EXPECT_EQ(cover["secret_fit"]["1"]["width"], 424);
   EXPECT_EQ(cover["secret_fit"]["1"]["mode"], "L");
-  EXPECT_FALSE(cover["secret_bytes"].contains("2"));
+  EXPECT_EQ(capacity["covers"][1]["path"], "missing.png");
+  EXPECT_EQ(capacity["covers"][2]["path"], "scan.png");
+  const auto one_depth = OrderedJson::parse(
+      run({"capacity", "--json", "--bits", "2", "photo.png"}).output)["covers"][0];
+  EXPECT_EQ(one_depth["secret_bytes"].size(), 1u);
+  EXPECT_FALSE(one_depth.contains("secret_fit"));
 
-  ASSERT_EQ(run({"protect", "-o", "doc", "--key", "k", "--bits", "2", "--secret", "secret.png",
-                 "photo.png"})
-                .status,
-            0);
-  const Outcome revealed =
-      run({"reveal", "--json", "--bits", "auto", "--key", "k", "-o", "s.png", "doc.pdf"},
-          {{}, "/dev/null", true});
-  const auto result = nlohmann::json::parse(revealed.output);
-  EXPECT_EQ(result["bits"], 2);
-  EXPECT_EQ(result["where"], "page 1 image /Im0");
-  EXPECT_EQ(result["output"], "s.png");
-  EXPECT_EQ(result["mode"], "L");
+  const auto made = check("protect",
+                          {"protect", "--json", "-o", "doc", "--key", "k", "--bits", "2",
+                           "--secret", "secret.png", "photo.png", "scan.png"},
+                          0);
+  EXPECT_EQ(made["output"], "doc.pdf");
+  EXPECT_EQ(made["pages"], 2);
+  EXPECT_EQ(made["notes"][0],
+            "page 1: secret 1000 × 1000 RGB stored as 599 × 599 L (auto-fit, grey)");
+
+  const auto revealed = check(
+      "reveal", {"reveal", "--json", "--bits", "auto", "--key", "k", "-o", "s.png", "doc.pdf"}, 0);
+  EXPECT_EQ(revealed["bits"], 2);
+  EXPECT_EQ(revealed["page"], 1);
+  EXPECT_EQ(revealed["object"], "/Im0");
+  EXPECT_EQ(revealed["output"], "s.png");
+  EXPECT_EQ(revealed["mode"], "L");
+
+  const auto analysed = check("analyze", {"analyze", "--json", "doc.pdf", "scan.png"}, 0);
+  EXPECT_EQ(analysed["files"][0]["images"][0]["page"], 1);
+  EXPECT_EQ(analysed["files"][0]["images"][0]["object"], "/Im0");
+  EXPECT_TRUE(analysed["files"][1]["images"][0]["page"].is_null());
+}
+
+// Starts protect -o - with its output into a pipe and reads the document's start; then stops
+// reading, or with `terminate` sends SIGTERM while the protect waits to write more. Returns the
+// exit status.
+int interrupted_piped_protect(const std::string &folder, bool terminate) {
+  test::Command command(KAVLEN_CLI, {"protect", "-o", "-", "cover.png"});
+  int ends[2];
+  if (pipe(ends) != 0)
+    return -1;
+  const pid_t child = fork();
+  if (child == 0) {
+    setsid();
+    setenv("TMPDIR", (folder + "/tmp").c_str(), 1);
+    const int quiet = open("/dev/null", O_WRONLY);
+    if (chdir(folder.c_str()) != 0 || dup2(ends[1], 1) < 0 || dup2(quiet, 2) < 0)
+      _exit(127);
+    close(ends[0]);
+    command.exec();
+  }
+  close(ends[1]);
+  char start[5] = {};
+  const bool copying = read(ends[0], start, sizeof start) == sizeof start;
+  if (terminate)
+    kill(child, SIGTERM);
+  close(ends[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  return copying && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// However a piped protect ends, nothing of the document stays in the temporary folder: a reader
+// that stops early ends it silently with 128 + SIGPIPE, a signal with 128 + its number.
+TEST_F(Cli, a_piped_protect_leaves_nothing_behind) {
+  image("cover.png", noise_image(900, 700, Mode::RGB, 1)); // far more than a pipe holds
+  fs::create_directory(dir.file("tmp"));
+  EXPECT_EQ(interrupted_piped_protect(dir.path().string(), false), 128 + SIGPIPE);
+  EXPECT_EQ(interrupted_piped_protect(dir.path().string(), true), 128 + SIGTERM);
+  const Outcome whole =
+      run({"protect", "-o", "-", "cover.png"}, {{{"TMPDIR", dir.file("tmp")}}, "/dev/null", true});
+  EXPECT_EQ(whole.status, 0) << whole.errors;
+  EXPECT_TRUE(whole.output.starts_with("%PDF-"));
+  EXPECT_TRUE(fs::is_empty(dir.file("tmp")));
 }
 
 TEST_F(Cli, progress_on_request_and_silence_on_request) {
@@ -390,6 +588,29 @@ TEST_F(Cli, progress_on_request_and_silence_on_request) {
   EXPECT_EQ(quiet.output, "");
   EXPECT_TRUE(fs::exists(dir.file("quiet.pdf")));
   EXPECT_EQ(run({"reveal", "-h"}).status, 0);
+
+  // The other commands that write files: -v says how long each stage took, -q says nothing.
+  image("secret.png", noise_image(6, 5, Mode::L, 3));
+  ASSERT_EQ(
+      run({"protect", "-q", "-o", "doc", "--key", "k", "--secret", "secret.png", "a.png"}).status,
+      0);
+  const std::vector<std::vector<std::string>> commands = {
+      {"reveal", "-o", "s.png", "--key", "k", "doc.pdf"},
+      {"embed", "-o", "stego.png", "--key", "k", "a.png", "secret.png"},
+      {"extract", "-o", "e.png", "--key", "k", "stego.png"}};
+  for (const auto &command : commands) {
+    std::vector<std::string> args = command;
+    args.insert(args.begin() + 1, "-v");
+    const Outcome timed = run(args, {{}, "/dev/null", true});
+    EXPECT_EQ(timed.status, 0) << timed.errors;
+    EXPECT_TRUE(timed.errors.starts_with("kavlen-cli: " + command[0] + " ")) << timed.errors;
+    EXPECT_NE(timed.errors.find(" s, write "), std::string::npos) << timed.errors;
+    EXPECT_NE(timed.output.find(" written"), std::string::npos) << timed.output;
+    args[1] = "-q";
+    const Outcome silent = run(args);
+    EXPECT_EQ(silent.status, 0) << silent.output;
+    EXPECT_EQ(silent.output, "") << command[0];
+  }
 }
 
 // analyze reads PDFs and image files, says a verdict for each image and always the caveat; it
@@ -423,7 +644,7 @@ TEST_F(Cli, analyze_says_what_the_tests_find_in_each_image) {
   EXPECT_EQ(stego["path"], "stego.png");
   EXPECT_TRUE(stego["error"].is_null());
   const auto &found = stego["images"][0];
-  EXPECT_TRUE(found["where"].is_null());
+  EXPECT_TRUE(found["page"].is_null());
   EXPECT_EQ(found["mode"], "RGB");
   EXPECT_EQ(found["hidden"], true);
   EXPECT_GE(found["percent"], 90);

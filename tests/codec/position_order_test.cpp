@@ -1,11 +1,13 @@
 #include "codec/position_order.hpp"
 
+#include "codec/mt19937.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <numeric>
 #include <string>
 #include <thread>
@@ -102,6 +104,17 @@ TEST(position_order, large_orders_match_the_reference) {
             (Order{2933477, 2134589, 1918695, 3072054, 837878}));
   EXPECT_EQ(checksum(order), 7779758531312625345u);
   EXPECT_TRUE(is_permutation_of_indices(order));
+}
+
+// CTest runs these tests twice, once with KAVLEN_SCALAR_DRAWS set: the run really takes the path
+// it names.
+TEST(position_order, draws_take_the_path_the_environment_names) {
+#if defined(__x86_64__)
+  EXPECT_EQ(vector_draws(),
+            __builtin_cpu_supports("avx2") && std::getenv("KAVLEN_SCALAR_DRAWS") == nullptr);
+#else
+  EXPECT_FALSE(vector_draws());
+#endif
 }
 
 TEST(position_order, every_index_occurs_once) {

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,16 +44,23 @@ void write_text(const std::string &path, std::string_view text) {
   file.commit();
 }
 
+// A file system without O_TMPFILE, as the fault hook makes it: the temporary file gets a name.
+int without_unnamed_files(FileStep step) { return step == FileStep::open_unnamed ? EOPNOTSUPP : 0; }
+
 TEST(atomic_file, a_new_file_gets_what_the_umask_allows) {
-  TempDir dir;
-  for (const auto &[umask_bits, expected] :
-       {std::pair(0022u, 0644u), std::pair(0077u, 0600u), std::pair(0002u, 0664u)}) {
-    const mode_t old = ::umask(umask_bits);
-    const std::string path = dir.file("new-" + std::to_string(umask_bits));
-    write_text(path, "content");
-    ::umask(old);
-    EXPECT_EQ(mode_of(path), expected) << "umask " << umask_bits;
-    EXPECT_EQ(file_text(path), "content");
+  for (const bool unnamed : {true, false}) {
+    TempDir dir;
+    set_file_fault_hook(unnamed ? nullptr : without_unnamed_files);
+    for (const auto &[umask_bits, expected] :
+         {std::pair(0022u, 0644u), std::pair(0077u, 0600u), std::pair(0002u, 0664u)}) {
+      const mode_t old = ::umask(umask_bits);
+      const std::string path = dir.file("new-" + std::to_string(umask_bits));
+      write_text(path, "content");
+      ::umask(old);
+      EXPECT_EQ(mode_of(path), expected) << "umask " << umask_bits;
+      EXPECT_EQ(file_text(path), "content");
+    }
+    set_file_fault_hook({});
   }
 }
 
@@ -89,20 +97,93 @@ TEST(atomic_file, every_failing_step_leaves_the_target_and_no_temporary) {
     const char *reason;
     bool target_replaced; // the folder's sync comes after the rename
   };
-  for (const Case &c : {Case{FileStep::write, ENOSPC, "No space left on device", false},
-                        Case{FileStep::sync, EIO, "Input/output error", false},
-                        Case{FileStep::close, EDQUOT, "Disk quota exceeded", false},
-                        Case{FileStep::rename, EXDEV, "Invalid cross-device link", false},
-                        Case{FileStep::sync_folder, EIO, "Input/output error", true}}) {
+  for (const bool unnamed : {true, false}) {
+    for (const Case &c : {Case{FileStep::write, ENOSPC, "No space left on device", false},
+                          Case{FileStep::sync, EIO, "Input/output error", false},
+                          Case{FileStep::link, EMLINK, "Too many links", false},
+                          Case{FileStep::close, EDQUOT, "Disk quota exceeded", false},
+                          Case{FileStep::rename, EXDEV, "Invalid cross-device link", false},
+                          Case{FileStep::sync_folder, EIO, "Input/output error", true}}) {
+      if (c.step == FileStep::link && !unnamed)
+        continue; // a named file needs no link
+      TempDir dir;
+      const std::string path = dir.file("out.pdf");
+      std::ofstream(path) << "old";
+      set_file_fault_hook([&](FileStep step) {
+        return step == c.step ? c.error : unnamed ? 0 : without_unnamed_files(step);
+      });
+      EXPECT_ERROR(write_text(path, "new"), "cannot write '" + path + "': " + c.reason);
+      set_file_fault_hook({});
+      EXPECT_EQ(file_text(path), c.target_replaced ? "new" : "old") << c.reason;
+      EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"}) << c.reason;
+    }
+  }
+}
+
+// Killed outright, a process leaves no file without a name behind; where the file system gives
+// its temporary file a name, the next write of the same target removes it once its maker is gone,
+// and leaves those of live processes and of other targets alone.
+TEST(atomic_file, what_a_killed_process_leaves_goes_with_the_next_write) {
+  for (const bool unnamed : {true, false}) {
     TempDir dir;
     const std::string path = dir.file("out.pdf");
-    std::ofstream(path) << "old";
-    set_file_fault_hook([&](FileStep step) { return step == c.step ? c.error : 0; });
-    EXPECT_ERROR(write_text(path, "new"), "cannot write '" + path + "': " + c.reason);
-    set_file_fault_hook({});
-    EXPECT_EQ(file_text(path), c.target_replaced ? "new" : "old") << c.reason;
-    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"}) << c.reason;
+    const pid_t child = ::fork();
+    if (child == 0) {
+      if (!unnamed)
+        set_file_fault_hook(without_unnamed_files);
+      AtomicFile file(path);
+      file.write(std::string(2 << 20, 'x'));
+      ::raise(SIGKILL);
+    }
+    ::waitpid(child, nullptr, 0);
+    const auto left = folder_entries(dir.path());
+    EXPECT_EQ(left.size(), unnamed ? 0u : 1u);
+    if (unnamed)
+      continue;
+    // The same name for a live process (this one) and for another target stays.
+    const std::string &stale = left.front();
+    const std::string pid = "-" + std::to_string(child) + "-";
+    std::string live = stale;
+    live.replace(live.find(pid), pid.size(), "-" + std::to_string(::getpid()) + "-");
+    std::ofstream(dir.file(live)) << "being written";
+    std::ofstream(dir.file("." + stale.substr(stale.find(".pdf.") + 1))) << "another target's";
+    write_text(path, "done");
+    EXPECT_EQ(file_text(path), "done");
+    const auto now = folder_entries(dir.path());
+    EXPECT_EQ(std::count(now.begin(), now.end(), stale), 0);
+    EXPECT_EQ(std::count(now.begin(), now.end(), live), 1);
+    EXPECT_EQ(now.size(), 3u);
   }
+}
+
+// "-" is standard output: the bytes appear there only once they are complete.
+TEST(atomic_file, standard_output_gets_the_bytes_at_the_commit) {
+  TempDir dir;
+  const std::string path = dir.file("copy.bin");
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ::dup2(out, STDOUT_FILENO);
+    ::setenv("TMPDIR", dir.path().c_str(), 1);
+    AtomicFile file("-");
+    file.write(std::string(3 << 20, 'x'));
+    ::_exit(fs::file_size(path) == 0 && folder_entries(dir.path()).size() == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "bytes or a temporary file showed before the commit";
+  EXPECT_EQ(fs::file_size(path), 0u) << "an uncommitted file reached standard output";
+
+  testing::internal::CaptureStdout();
+  {
+    AtomicFile file("-");
+    file.write(std::string(3 << 20, 'y'));
+    file.write("end");
+    file.commit();
+  }
+  const std::string copied = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(copied.size(), (3u << 20) + 3);
+  EXPECT_TRUE(copied.ends_with("yend"));
 }
 
 TEST(atomic_file, an_object_dropped_unfinished_removes_its_temporary) {
@@ -133,10 +214,11 @@ TEST(atomic_file, a_full_disk_fails_the_png_and_keeps_the_old_one) {
 
 TEST(atomic_file, a_signal_removes_the_temporary_file_and_exits_128_plus_its_number) {
   TempDir dir;
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP}) {
+  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
     const pid_t child = ::fork();
     if (child == 0) {
       remove_temporary_files_on_signals();
+      set_file_fault_hook(without_unnamed_files); // a named file, which the handler must remove
       AtomicFile file(dir.file("out.pdf"));
       file.write(std::string(2 << 20, 'x'));
       ::raise(signal_number);

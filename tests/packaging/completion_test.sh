@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # The bash completion keeps up with kavlen-cli: it offers exactly the commands that
-# `kavlen-cli --help` lists, and for each command every option that its --help names.
+# `kavlen-cli --help` lists, and for each command exactly the options that its --help names.
 #   completion_test.sh COMPLETION KAVLEN_CLI
 set -euo pipefail
 completion=$1 cli=$2
@@ -27,5 +27,7 @@ for command in $listed; do
           sed 's/^[^-]*//' | LC_ALL=C sort -u)
   missing=$(LC_ALL=C comm -23 <(echo "$named") <(echo "$options"))
   [ -z "$missing" ] || { echo "completion of '$command' lacks: $missing" >&2; exit 1; }
+  extra=$(LC_ALL=C comm -13 <(echo "$named") <(echo "$options"))
+  [ -z "$extra" ] || { echo "completion of '$command' offers what it does not take: $extra" >&2; exit 1; }
 done
 echo "completion: commands and options in step with --help"

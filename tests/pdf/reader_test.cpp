@@ -766,20 +766,23 @@ TEST(document, lossy_images_say_so) {
   EXPECT_TRUE(met[0].lossy);
 }
 
-TEST(document, opens_from_memory_and_names_it_in_errors) {
+TEST(document, names_a_file_as_asked_in_errors) {
   TempDir dir;
   const Image image = noise_image(3, 3, Mode::RGB);
   images_to_pdf(std::vector<Image>{image}, dir.file("doc.pdf"), {});
   std::vector<Image> found;
-  Document(fixtures::bytes_of(file_text(dir.file("doc.pdf"))), "standard input")
+  Document(dir.file("doc.pdf"), "standard input")
       .visit_images(Walk::own_else_forms, [&](const DocumentImage &, const auto &decode) {
         found.push_back(decode());
         return false;
       });
   EXPECT_EQ(found, std::vector<Image>{image});
-  EXPECT_ERROR(Document(fixtures::bytes_of("hello"), "standard input"),
+  std::ofstream(dir.file("hello.pdf")) << "hello";
+  EXPECT_ERROR(Document(dir.file("hello.pdf"), "standard input"),
                "cannot read PDF 'standard input': not a PDF file");
-  EXPECT_ERROR(Document({}, "standard input"), "the file is empty");
+  std::ofstream(dir.file("empty.pdf")).flush();
+  EXPECT_ERROR(Document(dir.file("empty.pdf"), "standard input"),
+               "cannot read PDF 'standard input': the file is empty");
 }
 
 // Every naming of an image gives an image of its own when the whole document is read, also

@@ -296,15 +296,14 @@ TEST(pdf_writer, a_failed_write_leaves_the_existing_file_and_no_temporary) {
   TempDir dir;
   const std::string path = dir.file("keep.pdf");
   put_file(path, "old contents");
-  std::string seen;
+  // The temporary file has no name while it is checked: nothing can be left of it.
   auto refuse = [&](const std::string &temp_path) {
-    seen = temp_path;
     EXPECT_TRUE(passes_qpdf_check(temp_path));
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"keep.pdf"});
     throw Error("verification failed");
   };
   const std::vector<Image> images{noise_image(5, 5, Mode::RGB)};
   EXPECT_ERROR(images_to_pdf(images, path, {}, refuse), "verification failed");
-  EXPECT_EQ(std::filesystem::path(seen).parent_path(), dir.path());
   EXPECT_EQ(file_text(path), "old contents");
   EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"keep.pdf"});
 

@@ -75,9 +75,10 @@ TEST(analyze, every_image_of_a_document_once_with_a_verdict_each) {
   EXPECT_EQ(file.images[1].width, 160);
   EXPECT_FALSE(file.images[1].lossy);
 
-  // The same from memory; a damaged image ends the file's analysis after what was read.
-  const std::string damaged = document(true);
-  const AnalyzedFile from_memory = analyze_file(fixtures::bytes_of(damaged), "standard input");
+  // The same under another name (standard input, kept in a file); a damaged image ends the
+  // file's analysis after what was read.
+  put_file(dir.file("damaged.pdf"), document(true));
+  const AnalyzedFile from_memory = analyze_file(dir.file("damaged.pdf"), "standard input");
   EXPECT_EQ(places(from_memory), places(file));
   ASSERT_TRUE(from_memory.error);
   EXPECT_NE(from_memory.error->find("cannot read PDF 'standard input': page 3 image /Im0"),
@@ -97,7 +98,7 @@ TEST(analyze, image_files_and_their_errors) {
   ASSERT_EQ(stego.images.size(), 1u);
   EXPECT_EQ(stego.images[0].where, "");
   EXPECT_TRUE(stego.images[0].verdict.hidden);
-  const AnalyzedFile photo = analyze_file(fixtures::bytes_of(fixtures::text_of(jpeg)), "photo");
+  const AnalyzedFile photo = analyze_file(dir.file("photo.jpg"), "photo");
   ASSERT_EQ(photo.images.size(), 1u);
   EXPECT_TRUE(photo.images[0].lossy);
   EXPECT_FALSE(photo.images[0].verdict.hidden);

@@ -380,6 +380,14 @@ TEST_F(ProtectDocument, the_reservation_of_data_mining_is_machine_readable) {
       << xmp["CreateDate"];
   EXPECT_EQ(pdf::extract_images_from_pdf(path).size(), 1u);
 
+  // What XML cannot carry is left out of the packet, which stays whole; text that is not UTF-8
+  // is refused before anything is written.
+  s.title = "Line\r\x01 two\xef\xbf\xbe";
+  EXPECT_EQ(xmp_of(protect(s).path)["Title"], "Line\r two");
+  s.author = "Caf\xe9";
+  EXPECT_ERROR(protect(s), "not valid UTF-8 (bad byte at offset 3)");
+  s.author = "Ann";
+
   s.no_ai_training = false;
   const auto allowed = xmp_of(protect(s).path);
   EXPECT_FALSE(allowed.contains("Reservation"));

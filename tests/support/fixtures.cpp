@@ -1,5 +1,7 @@
 #include "support/fixtures.hpp"
 
+#include "core/error.hpp"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -7,7 +9,21 @@
 #include <memory>
 #include <random>
 
+#include <stdlib.h>
+
 namespace kavlen::fixtures {
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "kavlen-XXXXXX").string();
+  if (!mkdtemp(pattern.data()))
+    throw Error("cannot make a temporary folder");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
 
 namespace {
 

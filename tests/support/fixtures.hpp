@@ -1,11 +1,13 @@
 #pragma once
 
-// Files made in code for tests and fuzz seeds: images in the formats the loaders read, written
-// by hand so that any field can be set (or broken), and documents built object by object.
+// Files made in code for tests, benchmarks and fuzz seeds: images in the formats the loaders
+// read, written by hand so that any field can be set (or broken), documents built object by
+// object, and a folder to put them in.
 
 #include "core/image.hpp"
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -16,6 +18,20 @@
 namespace kavlen::fixtures {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A fresh empty folder under the system's temporary folder, removed with the object.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+  const std::filesystem::path &path() const { return path_; }
+  std::string file(const std::string &name) const { return (path_ / name).string(); }
+
+private:
+  std::filesystem::path path_;
+};
 
 Bytes bytes_of(std::string_view text);
 std::string text_of(std::span<const std::uint8_t> bytes);

@@ -64,16 +64,4 @@ void Command::exec() {
   _exit(127);
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "kavlen-test-XXXXXX").string();
-  if (!mkdtemp(pattern.data()))
-    throw Error("cannot create a temporary folder");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 } // namespace kavlen::test

@@ -54,18 +54,6 @@ private:
   std::vector<char *> argv_;
 };
 
-// A fresh empty folder under the system's temporary folder, removed with the object.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::filesystem::path &path() const { return path_; }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-private:
-  std::filesystem::path path_;
-};
+using fixtures::TempDir;
 
 } // namespace kavlen::test
