@@ -126,6 +126,7 @@ public:
   std::array<QCheckBox *, 9> wm_positions{}; // indexed like imaging::anchor_names
   QLineEdit *key = nullptr;
   QButtonGroup *bits = nullptr; // button ids are the bit depths
+  QCheckBox *stealth = nullptr; // the stealth embedding instead of the standard one
   QCheckBox *auto_fit = nullptr;
   QCheckBox *gray_secret = nullptr;
   QButtonGroup *max_dim = nullptr; // button ids are the limits, 0 for none

@@ -261,7 +261,17 @@ void App::build_encode() {
   pack(column, new_separator(), Anchor::fill, {PAD_X, 10, 10});
 
   pack(column, new_label(texts::bit_depth_title), Anchor::west, {8, 12, 4});
-  bits = add_choice(column, enc, {1, 2, 3, 4}, 1, depth_caption);
+  // The depths in a column of their own, and the stealth embedding beside them.
+  auto *depth_row = new QHBoxLayout;
+  auto *depths = new QVBoxLayout;
+  depths->setSpacing(column->spacing());
+  bits = add_choice(depths, enc, {1, 2, 3, 4}, 1, depth_caption);
+  depth_row->addLayout(depths);
+  stealth = new_check_box(texts::stealth, false);
+  depth_row->addSpacing(24);
+  depth_row->addWidget(stealth, 0, Qt::AlignTop);
+  depth_row->addStretch(1);
+  column->addLayout(depth_row);
   auto_fit = new_check_box(texts::auto_fit, true);
   pack(column, auto_fit, Anchor::west);
   gray_secret = new_check_box(texts::gray_secret, true);
@@ -309,7 +319,7 @@ void App::build_encode() {
   tab_order_.push_back(key);
   for (QAbstractButton *each : bits->buttons())
     tab_order_.push_back(each);
-  tab_order_.insert(tab_order_.end(), {auto_fit, gray_secret});
+  tab_order_.insert(tab_order_.end(), {stealth, auto_fit, gray_secret});
   for (QAbstractButton *each : max_dim->buttons())
     tab_order_.push_back(each);
   tab_order_.insert(tab_order_.end(), {author, title, no_ai_training, output_name, output_dir,

@@ -30,6 +30,8 @@ protect::ProtectSettings read_form(const App &app) {
     settings.anchors[i] = app.wm_positions[i]->isChecked();
   settings.key = text_of(app.key);
   settings.n_bits = app.bits->checkedId();
+  settings.embedding =
+      app.stealth->isChecked() ? codec::Embedding::stealth : codec::Embedding::standard;
   settings.auto_fit = app.auto_fit->isChecked();
   settings.gray_secret = app.gray_secret->isChecked();
   settings.max_dim = app.max_dim->checkedId();

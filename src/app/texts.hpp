@@ -28,6 +28,7 @@ inline constexpr char key_advice[] = "To maintain pixel ordering of the secret (
 inline constexpr char bit_depth_title[] =
     "Steg Bit Depth (number of least significant bits to be swaped)";
 inline constexpr char bit_depth_suffix[] = " bit(s)";
+inline constexpr char stealth[] = "Harder to detect (smallest changes, balanced bits)";
 inline constexpr char auto_fit[] =
     "Auto-fit secret (cover and secret need to have same dimensions)";
 inline constexpr char gray_secret[] = "Grayscale secret (recommanded to preserve quality and size)";

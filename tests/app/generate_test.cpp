@@ -155,6 +155,28 @@ TEST_F(Generate, options_reach_the_document) {
   EXPECT_NE(bytes.find("/Subject (PDF file protected by Kavlen"), std::string::npos);
 }
 
+TEST_F(Generate, the_stealth_box_gives_the_stealth_embedding_and_says_so) {
+  const std::string cover = image_file("photo.png", fixtures::photo_image(120, 90));
+  choose_covers({cover});
+  choose_secret(fixtures::photo_image(60, 40, 3));
+  EXPECT_FALSE(app.stealth->isChecked());
+  press_generate();
+  const Image standard = pages().front();
+  EXPECT_EQ(status_text(app.enc_status).find("stealth"), std::string::npos);
+
+  app.stealth->setChecked(true);
+  press_generate();
+  EXPECT_NE(status_text(app.enc_status).find("; stealth embedding, "), std::string::npos)
+      << status_text(app.enc_status);
+  const Image stealth = pages().front();
+  EXPECT_NE(stealth, standard);
+  // Every reader reads it; only the low bits it needed changed, by the least.
+  EXPECT_EQ(protect::reveal(folder.file("final_output.pdf"), "", 1).secret.mode(), Mode::L);
+  const Image clean = imaging::load_cover(cover, 1024);
+  for (std::size_t i = 0; i < clean.pixels().size(); ++i)
+    ASSERT_LE(std::abs(stealth.pixels()[i] - clean.pixels()[i]), 1) << i;
+}
+
 TEST_F(Generate, ticked_anchors_decide_where_the_watermark_goes) {
   const Image cover = noise_image(200, 100, Mode::RGB, 4);
   choose_covers({image_file("cover.png", cover)});
