@@ -50,9 +50,9 @@ std::vector<double> group_shares(const Image &secret, int n_bits) {
       group = group << 1 | ((payload[b / 8] >> (7 - b % 8)) & 1U);
     ++counts[group];
   }
-  const auto total = double(bits / std::size_t(n_bits)); // the whole groups
+  const std::size_t groups = bits / std::size_t(n_bits); // the whole groups
   for (double &count : counts)
-    count /= total;
+    count /= double(groups);
   return counts;
 }
 
