@@ -3,7 +3,7 @@
 // timed in the same run; for size, the same pixels saved as PNG by the image library. The ratios
 // are printed after the table.
 #include "core/error.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support.hpp"
 

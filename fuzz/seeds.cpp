@@ -1,8 +1,8 @@
 #include "fuzz/entries.hpp"
 
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/image_io.hpp"
+#include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/fixtures.hpp"
 

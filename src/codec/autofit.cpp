@@ -3,7 +3,7 @@
 #include "codec/stego.hpp"
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/image_io.hpp"
 
 #include <algorithm>
 #include <cmath>

@@ -2,7 +2,7 @@
 
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/image_io.hpp"
 
 #include <algorithm>
 #include <cstdint>

@@ -2,9 +2,9 @@
 
 #include "core/deflate.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
 #include "core/memory.hpp"
 #include "core/png_predictor.hpp"
+#include "imageio/image_io.hpp"
 #include "pdf/colour_space.hpp"
 #include "pdf/stream_data.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/file.hpp"
-#include "core/image_io.hpp"
+#include "imageio/image_io.hpp"
 #include "pdf/pdf.hpp"
 
 #include <algorithm>

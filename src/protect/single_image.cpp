@@ -3,7 +3,7 @@
 #include "codec/autofit.hpp"
 #include "codec/stego.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/image_io.hpp"
 #include "imaging/cover.hpp"
 #include "protect/secret.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/status_line.hpp"
 #include "app_support.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "pdf/pdf.hpp"
 #include "protect/protect.hpp"

@@ -4,8 +4,8 @@
 // also the run's temporary folder), and stays within a bounded peak memory. The runs have no
 // terminal.
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/image_io.hpp"
+#include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"
 

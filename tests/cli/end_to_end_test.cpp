@@ -1,6 +1,6 @@
 // Drives the built kavlen-cli as a user would: arguments in, exit status, output and files out.
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/image_io.hpp"
+#include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include "pdf/pdf.hpp"
 
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "support/test_support.hpp"
 
 #include <qpdf/Pl_Flate.hh>

@@ -2,8 +2,8 @@
 #include "protect/reveal.hpp"
 
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/image_io.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "support/test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include "core/convert.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/image_io.hpp"
+#include "imageio/png.hpp"
 
 #include "support/test_support.hpp"
 

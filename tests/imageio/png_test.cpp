@@ -1,7 +1,7 @@
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 
-#include "core/image_io.hpp"
 #include "core/png_predictor.hpp"
+#include "imageio/image_io.hpp"
 #include "support/test_support.hpp"
 
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 
 #include "core/atomic_file.hpp"
 #include "core/convert.hpp"

@@ -1,11 +1,11 @@
-#include "core/image_io.hpp"
+#include "imageio/image_io.hpp"
 
-#include "core/bmp.hpp"
 #include "core/convert.hpp"
 #include "core/error.hpp"
 #include "core/file.hpp"
 #include "core/memory.hpp"
-#include "core/png.hpp"
+#include "imageio/bmp.hpp"
+#include "imageio/png.hpp"
 
 #include <vips/vips8>
 

@@ -1,4 +1,4 @@
-#include "core/bmp.hpp"
+#include "imageio/bmp.hpp"
 
 #include "core/error.hpp"
 
