@@ -1,7 +1,7 @@
 #include "support.hpp"
 
 #include "core/error.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/jpeg.hpp"
 
 #include <algorithm>
 #include <cerrno>

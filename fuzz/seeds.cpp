@@ -1,7 +1,7 @@
 #include "fuzz/entries.hpp"
 
 #include "codec/stego.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/jpeg.hpp"
 #include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/fixtures.hpp"

@@ -1,7 +1,7 @@
 #include "app/picture.hpp"
 
 #include "core/convert.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/resample.hpp"
 
 namespace kavlen::app {
 

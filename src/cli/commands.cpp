@@ -4,7 +4,7 @@
 #include "core/atomic_file.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "imageio/png.hpp"
 #include "imaging/watermark.hpp"
 #include "pdf/pdf.hpp"

@@ -3,7 +3,7 @@
 #include "codec/stego.hpp"
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

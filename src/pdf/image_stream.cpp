@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/memory.hpp"
 #include "core/png_predictor.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "pdf/colour_space.hpp"
 #include "pdf/stream_data.hpp"
 

@@ -2,7 +2,7 @@
 
 #include "core/error.hpp"
 #include "core/file.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "pdf/pdf.hpp"
 
 #include <algorithm>

@@ -6,7 +6,7 @@
 #include "core/convert.hpp"
 #include "core/file.hpp"
 #include "core/workers.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/load_reduced.hpp"
 #include "imaging/cover.hpp"
 #include "pdf/xmp.hpp"
 #include "protect/secret.hpp"

@@ -1,5 +1,5 @@
 #include "app_support.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "imageio/png.hpp"
 #include "protect/protect.hpp"
 #include "support/test_support.hpp"

@@ -4,7 +4,7 @@
 // also the run's temporary folder), and stays within a bounded peak memory. The runs have no
 // terminal.
 #include "codec/stego.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/jpeg.hpp"
 #include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"

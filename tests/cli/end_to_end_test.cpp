@@ -1,5 +1,5 @@
 // Drives the built kavlen-cli as a user would: arguments in, exit status, output and files out.
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "imageio/png.hpp"
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"

@@ -3,7 +3,7 @@
 // kavlen::Error; a crash, a sanitizer report or any other exception fails.
 #include "fuzz/entries.hpp"
 
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "pdf/pdf.hpp"
 #include "support/test_support.hpp"
 

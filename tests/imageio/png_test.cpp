@@ -1,7 +1,7 @@
 #include "imageio/png.hpp"
 
 #include "core/png_predictor.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/load.hpp"
 #include "support/test_support.hpp"
 
 #include <cstdlib>

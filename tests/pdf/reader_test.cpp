@@ -1,6 +1,6 @@
 #include "pdf/pdf.hpp"
 
-#include "imageio/image_io.hpp"
+#include "imageio/jpeg.hpp"
 #include "support/test_support.hpp"
 
 #include <qpdf/Pl_DCT.hh>

@@ -1,7 +1,8 @@
 #include "protect/analyze.hpp"
 
 #include "codec/stego.hpp"
-#include "imageio/image_io.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/load_reduced.hpp"
 #include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "support/test_support.hpp"
