@@ -14,9 +14,9 @@ std::vector<std::uint8_t> encode_jpeg(const Image &image, int quality) {
   if (flat.empty())
     throw Error("cannot encode an empty image as jpg");
   try {
-    const VImage vimage = to_vips(flat).copy(VImage::option()->set(
-        "interpretation",
-        flat.mode() == Mode::L ? VIPS_INTERPRETATION_B_W : VIPS_INTERPRETATION_sRGB));
+    const VImage vimage = to_vips(flat).copy(
+        VImage::option()->set("interpretation", flat.mode() == Mode::L ? VIPS_INTERPRETATION_B_W
+                                                                       : VIPS_INTERPRETATION_sRGB));
     void *buffer = nullptr;
     std::size_t size = 0;
     vimage.write_to_buffer(".jpg", &buffer, &size, VImage::option()->set("Q", quality));

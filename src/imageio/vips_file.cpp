@@ -1,5 +1,6 @@
 #include "imageio/vips_file.hpp"
 
+#include "compress/libdeflate.hpp"
 #include "core/convert.hpp"
 #include "imageio/orientation.hpp"
 #include "imageio/png.hpp"
@@ -51,10 +52,9 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
   const VImage &image = opened.image;
   check_pixel_count(std::int64_t(image.width()) * shrink, std::int64_t(image.height()) * shrink,
                     what);
-  // Deflate expands at most about 1032:1, so image data this short cannot hold every pixel:
-  // refused before room for the pixels is made (a few bytes may claim hundreds of MB).
-  if (whole && opened.format == "PNG" &&
-      double(facts.image_data) * 1032 + 1024 < facts.pixel_bits / 8)
+  // Image data too short to inflate to every pixel is refused before room for the pixels is made
+  // (a few bytes may claim hundreds of MB).
+  if (whole && opened.format == "PNG" && !can_inflate_to(facts.image_data, facts.pixel_bits / 8))
     refuse(what, "the PNG file is truncated or damaged: " + std::to_string(facts.image_data) +
                      " bytes of image data cannot hold " + size_text(facts.width, facts.height) +
                      " pixels");
