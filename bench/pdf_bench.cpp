@@ -4,7 +4,8 @@
 // are printed after the table.
 #include "core/error.hpp"
 #include "imageio/png.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

@@ -12,7 +12,7 @@
 #include "imageio/load_reduced.hpp"
 #include "imageio/png.hpp"
 #include "imaging/cover.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "support.hpp"

@@ -15,7 +15,7 @@
 #include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "protect/secret.hpp"

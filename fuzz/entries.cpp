@@ -8,7 +8,7 @@
 #include "imageio/bmp.hpp"
 #include "imageio/load.hpp"
 #include "imageio/load_reduced.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "support/fixtures.hpp"

@@ -3,7 +3,7 @@
 #include "codec/stego.hpp"
 #include "imageio/jpeg.hpp"
 #include "imageio/png.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "support/fixtures.hpp"
 
 #include <filesystem>

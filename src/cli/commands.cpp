@@ -7,7 +7,7 @@
 #include "imageio/load.hpp"
 #include "imageio/png.hpp"
 #include "imaging/watermark.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 #include "protect/analyze.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"

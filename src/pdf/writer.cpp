@@ -1,4 +1,4 @@
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 
 #include "compress/huffman_only.hpp"
 #include "compress/png_predictor.hpp"

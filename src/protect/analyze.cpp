@@ -3,7 +3,7 @@
 #include "core/error.hpp"
 #include "core/file.hpp"
 #include "imageio/load.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 
 #include <algorithm>
 #include <functional>

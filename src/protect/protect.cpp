@@ -8,6 +8,8 @@
 #include "core/workers.hpp"
 #include "imageio/load_reduced.hpp"
 #include "imaging/cover.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 #include "pdf/xmp.hpp"
 #include "protect/secret.hpp"
 

@@ -2,7 +2,7 @@
 #include "app_support.hpp"
 #include "imageio/png.hpp"
 #include "imaging/cover.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "support/test_support.hpp"

@@ -6,7 +6,7 @@
 #include "codec/stego.hpp"
 #include "imageio/jpeg.hpp"
 #include "imageio/png.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "support/test_support.hpp"
 
 #include <zlib.h>

@@ -1,7 +1,7 @@
 // Drives the built kavlen-cli as a user would: arguments in, exit status, output and files out.
 #include "imageio/load.hpp"
 #include "imageio/png.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 #include "fuzz/entries.hpp"
 
 #include "imageio/load.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>

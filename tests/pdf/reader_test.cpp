@@ -1,4 +1,5 @@
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 
 #include "imageio/jpeg.hpp"
 #include "support/test_support.hpp"

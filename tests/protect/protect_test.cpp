@@ -7,6 +7,7 @@
 #include "imageio/load_reduced.hpp"
 #include "imageio/png.hpp"
 #include "imaging/cover.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <nlohmann/json.hpp>
