@@ -28,8 +28,8 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j$(JOBS)
 
-# The desktop program in a real X server (Xvfb, 1366x768, no window manager), driven by key
-# presses; make test runs it too.
+# The desktop program in a real X server (Xvfb, 1366x768, with the openbox window manager), driven
+# by key presses and clicks; make test runs it too.
 test-window: build
 	cd $(BUILD) && ctest -R '^app_real_window$$' --output-on-failure --no-tests=error
 
@@ -80,8 +80,8 @@ bench: configure
 demo: build
 	scripts/demo $(BUILD)
 
-# The window's states as PNG files under $(BUILD)/screenshots; DOCS=1 also replaces the two in
-# docs/screenshots.
+# The window's states as PNG files under $(BUILD)/screenshots, as it opens on three screens;
+# DOCS=1 also replaces the two in docs/screenshots.
 screenshots: build
 	scripts/screenshots $(BUILD) $(if $(DOCS),--docs)
 

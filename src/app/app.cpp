@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -57,6 +58,33 @@ bool is_pdf_file(const std::string &path) {
 Geometry geometry_of(const QRect &rect) {
   return {rect.width(), rect.height(), rect.x(), rect.y()};
 }
+
+// The window is placed before a window manager frames it. Once it has (its frame is known at the
+// first move that follows), this makes the frame fit the screen's free area too: the window is
+// moved in, and made smaller where the frame would not fit beside it.
+class FrameKeeper : public QObject {
+public:
+  explicit FrameKeeper(QWidget &window) : QObject(&window) { window.installEventFilter(this); }
+
+  bool eventFilter(QObject *watched, QEvent *event) override {
+    auto &window = static_cast<QWidget &>(*watched);
+    if (event->type() != QEvent::Move || window.frameGeometry().size() == window.size())
+      return false;
+    const QRect free = window.screen()->availableGeometry();
+    const QSize frame = window.frameGeometry().size() - window.size();
+    const QSize size = window.size().boundedTo(free.size() - frame);
+    window.setMinimumSize(window.minimumSize().boundedTo(size));
+    window.resize(size);
+    const QPoint place = window.frameGeometry().topLeft();
+    window.move(
+        std::max(free.x(), std::min(place.x(), free.right() + 1 - size.width() - frame.width())),
+        std::max(free.y(),
+                 std::min(place.y(), free.bottom() + 1 - size.height() - frame.height())));
+    window.removeEventFilter(this);
+    deleteLater();
+    return false;
+  }
+};
 
 } // namespace
 
@@ -110,70 +138,75 @@ App::App(QWidget &main_window, Dialogs &dialogs) : dialogs_(dialogs) {
 
   notebook = new QTabWidget;
   notebook_area = new NotebookArea(notebook);
-  status_line = new StatusLine;
-  auto *column = new_column(&main_window);
-  column->addWidget(notebook_area, 1);
-  column->addWidget(status_line);
+  new_column(&main_window)->addWidget(notebook_area);
   enc = new QWidget;
   dec = new QWidget;
-  notebook->addTab(new ScrollPage(enc), texts::encode_tab);
-  notebook->addTab(new ScrollPage(dec), texts::decode_tab);
+  notebook->addTab(new_tab_page(encoding_, enc), texts::encode_tab);
+  notebook->addTab(new_tab_page(decoding_, dec), texts::decode_tab);
   notebook->setCurrentIndex(0);
+  enc_status = encoding_.status_line;
+  dec_status = decoding_.status_line;
 
   tab_order_.push_back(notebook->tabBar());
   build_encode();
+  tab_order_.push_back(enc_status->cancel_button());
   build_decode();
-  tab_order_.push_back(status_line->cancel_button());
+  tab_order_.push_back(dec_status->cancel_button());
   for (std::size_t i = 1; i < tab_order_.size(); ++i)
     QWidget::setTabOrder(tab_order_[i - 1], tab_order_[i]);
 }
 
-void App::connect_action(QAbstractButton *button, void (App::*handler)()) {
+QWidget *App::new_tab_page(Tab &tab, QWidget *content) {
+  auto *page = new QWidget;
+  auto *column = new_column(page);
+  tab.page = new ScrollPage(content);
+  column->addWidget(tab.page, 1);
+  tab.status_line = new StatusLine;
+  column->addWidget(tab.status_line);
+  return page;
+}
+
+void App::connect_action(Tab &tab, QAbstractButton *button, void (App::*handler)()) {
   QObject::connect(button, &QAbstractButton::clicked, button,
-                   [this, handler] { act([this, handler] { (this->*handler)(); }); });
+                   [this, &tab, handler] { act(tab, [this, handler] { (this->*handler)(); }); });
 }
 
-void App::act(const std::function<void()> &action) {
-  status_line->clear();
-  show_failure(run_callback(action));
+void App::act(Tab &tab, const std::function<void()> &action) {
+  tab.status_line->clear();
+  if (const auto report = run_callback(action))
+    tab.status_line->show_error(QString::fromStdString(*report));
 }
 
-void App::show_failure(const std::optional<std::string> &report) {
-  if (report)
-    status_line->show_error(QString::fromStdString(*report));
-}
-
-void App::start_work(const QString &progress, int steps, bool cancellable,
+void App::start_work(Tab &tab, const QString &caption, int steps, bool cancellable,
                      std::function<Worker::Outcome()> work) {
-  focus_before_work_ = QApplication::focusWidget();
-  set_form_enabled(false);
+  // The window's own focus: right after a file dialog, the application's is not back yet.
+  tab.focus_before_work = root->focusWidget();
+  QWidget *content = tab.page->widget();
+  content->setEnabled(false);
   std::function<void()> cancel;
   if (cancellable)
-    cancel = [this] { worker_.cancel(); };
-  status_line->show_progress(progress, 0, steps, std::move(cancel));
-  worker_.start(std::move(work), [this](const Worker::Outcome &outcome) {
-    status_line->hide_progress();
-    set_form_enabled(true);
-    if (focus_before_work_)
-      focus_before_work_->setFocus();
-    show_failure(run_callback(outcome));
+    cancel = [&tab] { tab.worker.cancel(); };
+  tab.status_line->show_progress(caption, 0, steps, std::move(cancel));
+  tab.worker.start(std::move(work), [this, &tab, content](const Worker::Outcome &outcome) {
+    tab.status_line->hide_progress();
+    content->setEnabled(true);
+    // The focus goes back where it was, unless the user has put it on the other tab meanwhile.
+    const QWidget *other_page = (&tab == &encoding_ ? decoding_ : encoding_).page->parentWidget();
+    QWidget *now = QApplication::focusWidget();
+    if (tab.focus_before_work && !(now && other_page->isAncestorOf(now)))
+      tab.focus_before_work->setFocus();
+    act(tab, outcome);
   });
-}
-
-void App::set_form_enabled(bool enabled) {
-  enc->setEnabled(enabled);
-  dec->setEnabled(enabled);
 }
 
 void App::open(const std::vector<std::string> &paths) {
-  act([&] {
-    if (paths.size() == 1 && is_pdf_file(paths.front())) {
-      notebook->setCurrentIndex(1);
-      choose_document(paths.front());
-    } else if (!paths.empty()) {
-      list_covers(paths);
-    }
-  });
+  if (paths.size() == 1 && is_pdf_file(paths.front())) {
+    notebook->setCurrentIndex(1);
+    act(decoding_, [&] { choose_document(paths.front()); });
+    dkey->setFocus();
+  } else if (!paths.empty()) {
+    act(encoding_, [&] { list_covers(paths); });
+  }
 }
 
 std::unique_ptr<App> open_main_window(QWidget &main_window, Dialogs &dialogs) {
@@ -189,6 +222,7 @@ std::unique_ptr<App> open_main_window(QWidget &main_window, Dialogs &dialogs) {
   main_window.resize(geometry.width, geometry.height);
   const Geometry minimum = minimum_window_size(available);
   main_window.setMinimumSize(minimum.width, minimum.height);
+  new FrameKeeper(main_window);
   return app;
 }
 

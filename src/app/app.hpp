@@ -8,7 +8,6 @@
 #include <QPointer>
 
 #include <array>
-#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -99,12 +98,8 @@ public:
   // Writes the secret the last decode showed to a PNG file the user chooses.
   void save_secret();
 
-  // Runs a user's action: clears the status line first; a failure is reported on stderr and
-  // shown in the status line in red.
-  void act(const std::function<void()> &action);
-
-  // Whether work runs in the background; the form is disabled meanwhile.
-  bool busy() const { return worker_.busy(); }
+  // Whether work runs in the background on either tab; that tab is disabled meanwhile.
+  bool busy() const { return encoding_.worker.busy() || decoding_.worker.busy(); }
 
   // Set by construction, in this order.
   QCheckBox *no_ai_training = nullptr;
@@ -131,6 +126,7 @@ public:
   std::array<QCheckBox *, 9> wm_positions{}; // indexed like imaging::anchor_names
   QLineEdit *key = nullptr;
   QButtonGroup *bits = nullptr; // button ids are the bit depths
+  QCheckBox *stealth = nullptr; // the stealth embedding instead of the standard one
   QCheckBox *auto_fit = nullptr;
   QCheckBox *gray_secret = nullptr;
   QButtonGroup *max_dim = nullptr; // button ids are the limits, 0 for none
@@ -150,32 +146,45 @@ public:
   std::string revealed_from;
   QPushButton *save_secret_button = nullptr;
 
-  // Documents of at least this many bytes are decoded in the background.
-  std::uintmax_t background_decode_bytes = std::uintmax_t(8) << 20;
-
   QTabWidget *notebook = nullptr;
   NotebookArea *notebook_area = nullptr; // the notebook, and the footer that start-up adds
-  StatusLine *status_line = nullptr;
+  StatusLine *enc_status = nullptr;      // at the foot of the ENCODE tab
+  StatusLine *dec_status = nullptr;      // at the foot of the DECODE tab
 
 private:
+  // What each tab has of its own: the page that scrolls its content, the status line under it,
+  // and the worker of its long actions, so that either tab can work while the other does.
+  struct Tab {
+    ScrollPage *page = nullptr;
+    StatusLine *status_line = nullptr;
+    QPointer<QWidget> focus_before_work;
+    Worker worker;
+  };
+
+  QWidget *new_tab_page(Tab &tab, QWidget *content);
   void build_donation_box(QVBoxLayout *column);
-  void connect_action(QAbstractButton *button, void (App::*handler)());
-  void show_failure(const std::optional<std::string> &report);
-  // Runs work in the background with the form disabled and a progress bar reading `progress`
-  // (with `steps` steps; 0 for work of unknown length), and a Cancel button when `cancellable`.
-  // Its outcome, or its failure, is shown when it ends.
-  void start_work(const QString &progress, int steps, bool cancellable,
+  void connect_action(Tab &tab, QAbstractButton *button, void (App::*handler)());
+  // Runs a user's action on a tab: clears the tab's status line first; a failure is reported
+  // on stderr and shown in the status line in red.
+  void act(Tab &tab, const std::function<void()> &action);
+  // Runs work in the background with the tab disabled, and a progress bar with `caption` (with
+  // `steps` steps; 0 for work of unknown length) and a Cancel button when `cancellable` in its
+  // status line. Its outcome, or its failure, is shown when it ends.
+  void start_work(Tab &tab, const QString &caption, int steps, bool cancellable,
                   std::function<Worker::Outcome()> work);
-  void set_form_enabled(bool enabled);
+  // What ends a decode: the result shown, or the failure reported with what the user can do.
+  Worker::Outcome decoded(const std::optional<std::string> &document, const std::string &typed_key,
+                          int n_bits, double pixel_ratio);
 
   Dialogs &dialogs_;
   std::vector<QWidget *> tab_order_; // the controls in the order Tab visits them, as built
-  QPointer<QWidget> focus_before_work_;
-  Worker worker_; // the last member: its work ends before any other member goes
+  Tab encoding_;                     // the last members: their work ends before any other
+  Tab decoding_;                     // member goes
 };
 
 // The start-up steps before the event loop: the window in normal state, App built into it, the
-// footer added, and the window placed for its screen with its minimum size.
+// footer added, and the window placed for its screen with its minimum size; once a window manager
+// frames it, the frame is kept within the screen's free area too.
 std::unique_ptr<App> open_main_window(QWidget &main_window, Dialogs &dialogs);
 
 } // namespace kavlen::app

@@ -1,4 +1,5 @@
 #include "app/app.hpp"
+#include "app/callback.hpp"
 #include "app/file_drop.hpp"
 #include "app/picture.hpp"
 #include "app/status_line.hpp"
@@ -13,11 +14,14 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QVBoxLayout>
 
-#include <filesystem>
+#include <exception>
+#include <memory>
+#include <optional>
 
 namespace kavlen::app {
 
@@ -33,20 +37,41 @@ struct Shown {
   QImage secret_preview;
 };
 
-Shown reveal_for_showing(const std::string &path, const std::string &key, int n_bits) {
+const std::string &chosen_path(const std::optional<std::string> &pdf) {
+  if (!pdf)
+    throw Error("no document chosen: press \"Load PDF containing a secret message\" first");
+  if (pdf->empty())
+    throw Error("no document chosen: the last choice of a document was cancelled");
+  return *pdf;
+}
+
+Shown reveal_for_showing(const std::string &path, const std::string &key, int n_bits,
+                         double pixel_ratio) {
   protect::Revealed revealed = protect::reveal(path, key, n_bits);
   // Both previews are made before either is shown, so a failure leaves the old pair in place.
   Shown shown{std::move(revealed.secret),
-              preview_image(revealed.page, page_preview_box, page_preview_box),
+              preview_image(revealed.page, page_preview_box, page_preview_box, pixel_ratio),
               {}};
-  shown.secret_preview = preview_image(shown.secret, secret_preview_box, secret_preview_box);
+  shown.secret_preview =
+      preview_image(shown.secret, secret_preview_box, secret_preview_box, pixel_ratio);
   return shown;
 }
 
-std::uintmax_t size_or_zero(const std::string &path) {
-  std::error_code error;
-  const std::uintmax_t size = std::filesystem::file_size(path, error);
-  return error ? 0 : size;
+// What the status line says under a failed or cancelled decode when earlier previews stay.
+QString earlier_previews_note(const App &app) {
+  return app.decode_main->pixmap().isNull() ? QString() : QString('\n') + texts::earlier_previews;
+}
+
+// A failed decode, reported as any failed action is, with what the user can do about it added
+// in the status line: the depth that holds a secret for the key, and whose previews still show.
+Worker::Outcome decode_failure(App &app, std::exception_ptr failure, int other_n_bits) {
+  return [&app, failure, other_n_bits] {
+    const auto report = run_callback([&] { std::rethrow_exception(failure); });
+    QString text = QString::fromStdString(report.value_or(""));
+    if (other_n_bits)
+      text += QString(texts::other_depth_hint).arg(other_n_bits);
+    app.dec_status->show_error(text + earlier_previews_note(app));
+  };
 }
 
 } // namespace
@@ -55,7 +80,7 @@ void App::build_decode() {
   auto *column = new_column(dec);
 
   auto *load_button = new QPushButton(texts::load_pdf);
-  connect_action(load_button, &App::load_pdf);
+  connect_action(decoding_, load_button, &App::load_pdf);
   pack(column, load_button, Anchor::centre);
   pack(column, new QLabel(texts::decode_key), Anchor::west);
   dkey = new QLineEdit;
@@ -64,7 +89,8 @@ void App::build_decode() {
   // A document dropped on the key goes to the tab like anywhere else on it.
   dkey->setAcceptDrops(false);
   set_width_in_chars(dkey, 30);
-  QObject::connect(dkey, &QLineEdit::returnPressed, dkey, [this] { act([this] { decode(); }); });
+  QObject::connect(dkey, &QLineEdit::returnPressed, dkey,
+                   [this] { act(decoding_, [this] { decode(); }); });
   pack(column, dkey, Anchor::west);
   pack(column, new QLabel(texts::decode_bit_depth), Anchor::west);
   dbits = new QButtonGroup(dec);
@@ -76,7 +102,7 @@ void App::build_decode() {
   dbits->button(1)->setChecked(true);
   tab_to_checked_button(dbits);
   auto *decode_button = new QPushButton(texts::decode);
-  connect_action(decode_button, &App::decode);
+  connect_action(decoding_, decode_button, &App::decode);
   pack(column, decode_button, Anchor::centre);
 
   decode_main = new QLabel;
@@ -89,7 +115,7 @@ void App::build_decode() {
   pack(column, row, Anchor::centre);
   save_secret_button = new QPushButton(texts::save_secret);
   save_secret_button->setEnabled(false);
-  connect_action(save_secret_button, &App::save_secret);
+  connect_action(decoding_, save_secret_button, &App::save_secret);
   pack(column, save_secret_button, Anchor::centre, {0, 6, 0});
 
   auto *separator = new QFrame;
@@ -105,7 +131,7 @@ void App::build_decode() {
   build_donation_box(column);
   column->addStretch(1);
   accept_file_drops(dec, 1, [this](std::vector<std::string> paths) {
-    act([&] { choose_document(paths.front()); });
+    act(decoding_, [&] { choose_document(paths.front()); });
   });
 }
 
@@ -117,30 +143,42 @@ void App::load_pdf() {
 void App::choose_document(const std::string &path) { pdf = path; }
 
 void App::decode() {
-  if (!pdf)
-    throw Error("no document chosen: press \"Load PDF containing a secret message\" first");
-  if (pdf->empty())
-    throw Error("no document chosen: the last choice of a document was cancelled");
-  const std::string path = *pdf;
-  const std::string typed_key = dkey->text().toStdString();
-  const int n_bits = dbits->checkedId();
-  const auto show = [this, path](Shown &shown) {
-    decode_main->setPixmap(QPixmap::fromImage(shown.page_preview));
-    dec_secret->setPixmap(QPixmap::fromImage(shown.secret_preview));
-    revealed_secret = std::move(shown.secret);
-    revealed_from = path;
-    save_secret_button->setEnabled(true);
-  };
-  if (size_or_zero(path) < background_decode_bytes) {
-    Shown shown = reveal_for_showing(path, typed_key, n_bits);
-    show(shown);
-    return;
-  }
-  start_work(texts::decoding_document, 0, false,
-             [path, typed_key, n_bits, show]() -> Worker::Outcome {
-               auto shown = std::make_shared<Shown>(reveal_for_showing(path, typed_key, n_bits));
-               return [shown, show] { show(*shown); };
+  // Whatever this decode gives, the secret of an earlier one is not what the previews will mean.
+  save_secret_button->setEnabled(false);
+  revealed_secret.reset();
+  start_work(decoding_, texts::decoding_document, 0, true,
+             [this, document = pdf, typed_key = dkey->text().toStdString(),
+              n_bits = dbits->checkedId(), ratio = dec->devicePixelRatioF()]() -> Worker::Outcome {
+               Worker::Outcome outcome = decoded(document, typed_key, n_bits, ratio);
+               if (!decoding_.worker.cancelled())
+                 return outcome;
+               return [this] {
+                 dec_status->show_message(texts::decode_cancelled + earlier_previews_note(*this));
+               };
              });
+}
+
+Worker::Outcome App::decoded(const std::optional<std::string> &document,
+                             const std::string &typed_key, int n_bits, double pixel_ratio) {
+  // Runs on the worker's thread, and so touches no widget; what it returns runs on the GUI's.
+  try {
+    const std::string path = chosen_path(document);
+    auto shown = std::make_shared<Shown>(reveal_for_showing(path, typed_key, n_bits, pixel_ratio));
+    return [this, shown, path] {
+      decode_main->setPixmap(QPixmap::fromImage(shown->page_preview));
+      dec_secret->setPixmap(QPixmap::fromImage(shown->secret_preview));
+      revealed_secret = std::move(shown->secret);
+      revealed_from = path;
+      save_secret_button->setEnabled(true);
+      // The secret is what was asked for: in view, with its Save button where there is room.
+      decoding_.page->show_child(save_secret_button);
+      decoding_.page->show_child(dec_secret);
+    };
+  } catch (const protect::SecretAtOtherDepth &failure) {
+    return decode_failure(*this, std::current_exception(), failure.n_bits);
+  } catch (...) {
+    return decode_failure(*this, std::current_exception(), 0);
+  }
 }
 
 void App::save_secret() {
@@ -152,7 +190,7 @@ void App::save_secret() {
   const std::string inputs[] = {revealed_from};
   protect::refuse_overwriting_inputs(*path, inputs);
   save_png(*revealed_secret, *path);
-  status_line->show_message(QString(texts::secret_saved).arg(QString::fromStdString(*path)));
+  dec_status->show_message(QString(texts::secret_saved).arg(QString::fromStdString(*path)));
 }
 
 } // namespace kavlen::app

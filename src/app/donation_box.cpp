@@ -33,7 +33,7 @@ void App::build_donation_box(QVBoxLayout *column) {
 
   auto *support_button = new QPushButton(texts::support);
   support_button->setFont(make_font(appeal_font));
-  connect_action(support_button, &App::toggle_donation_box);
+  connect_action(decoding_, support_button, &App::toggle_donation_box);
   pack(area, support_button, Anchor::centre);
 
   // The box's own margins hold its padding, so that hiding it gives all of its space back.
@@ -48,7 +48,7 @@ void App::build_donation_box(QVBoxLayout *column) {
   box->addWidget(donation_entry, 1);
   box->addSpacing(6);
   copy_button = new QPushButton(texts::copy_address);
-  connect_action(copy_button, &App::copy_donation_address);
+  connect_action(decoding_, copy_button, &App::copy_donation_address);
   box->addWidget(copy_button);
   area->addWidget(donation_box_frame);
   donation_box_frame->hide();
@@ -64,6 +64,7 @@ void App::toggle_donation_box() {
   donation_box_frame->show();
   donation_entry->setFocus();
   donation_entry->selectAll();
+  decoding_.page->show_child(donation_box_frame);
 }
 
 void App::copy_donation_address() {

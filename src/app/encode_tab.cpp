@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -24,7 +25,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <filesystem>
+#include <memory>
 
 namespace kavlen::app {
 
@@ -101,8 +104,10 @@ ImageRow new_image_row(QPushButton *button) {
   auto *row = new QHBoxLayout;
   row->setSpacing(0);
   row->addWidget(button);
+  // Its lines break where a narrow window leaves too little room for them.
   auto *info = new QLabel;
   info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  info->setWordWrap(true);
   row->addSpacing(10);
   row->addWidget(info);
   row->addSpacing(10);
@@ -114,7 +119,11 @@ ImageRow new_image_row(QPushButton *button) {
 QWidget *new_placement_grid(std::array<QCheckBox *, 9> &positions) {
   auto *grid_frame = new QWidget;
   auto *grid = new QGridLayout(grid_frame);
-  grid->setContentsMargins(0, 0, 0, 0);
+  // 10 px of space on its left. None on its right, where the row ends at its frame, nor between
+  // the columns, which the check boxes' own margins part: so the grid fits beside a watermark's
+  // summary and preview in a window of the minimum width.
+  grid->setContentsMargins(10, 0, 0, 0);
+  grid->setHorizontalSpacing(0);
   const auto defaults = protect::ProtectSettings::default_anchors();
   for (std::size_t i = 0; i < positions.size(); ++i) {
     positions[i] = new_check_box(texts::anchors[i], defaults[i]);
@@ -140,7 +149,7 @@ void clear_thumbnails(QWidget *row) {
 void add_thumbnail(QWidget *row, const QPixmap &picture) {
   auto *label = new QLabel(row);
   label->setPixmap(picture);
-  label->resize(picture.size());
+  label->resize(picture.deviceIndependentSize().toSize());
   const auto labels = row->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
   int height = 0;
   for (const QLabel *each : labels)
@@ -164,6 +173,20 @@ void append_text(QPlainTextEdit *box, const QString &text) {
   end.insertText(text);
 }
 
+// An image file as the secret and watermark rows show it; read on any thread.
+struct RowImage {
+  Image image;
+  QString summary;
+  QImage preview;
+};
+
+RowImage read_row_image(const std::string &path, double pixel_ratio) {
+  auto [summary, image] = protect::get_image_info(path);
+  QImage picture = preview_image(image, image_thumbnail_box, image_thumbnail_box, pixel_ratio);
+  return {std::move(image), QString::fromStdString(protect::summary_text(summary, "", false)),
+          std::move(picture)};
+}
+
 QString loading_text(std::size_t listed, std::size_t count) {
   return QString(texts::loading_cover).arg(listed + 1).arg(count);
 }
@@ -174,19 +197,19 @@ void App::build_encode() {
   auto *column = new_column(enc);
 
   auto *covers_button = new QPushButton(texts::load_covers);
-  connect_action(covers_button, &App::load_covers);
+  connect_action(encoding_, covers_button, &App::load_covers);
   pack(column, covers_button, Anchor::west);
 
-  // Read-only: it lists what was chosen. Tab leaves it instead of typing a tab character.
+  // Read-only: it lists what was chosen. Tab leaves it instead of typing a tab character. A
+  // scroll bar shows that more is listed than its three lines show.
   cover_box = new QPlainTextEdit;
   cover_box->setReadOnly(true);
   cover_box->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
   cover_box->setTabChangesFocus(true);
-  cover_box->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   cover_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_height_in_lines(cover_box, 3);
   accept_file_drops(cover_box->viewport(), INT_MAX, [this](std::vector<std::string> paths) {
-    act([&] { list_covers(std::move(paths)); });
+    act(encoding_, [&] { list_covers(std::move(paths)); });
   });
   pack(column, cover_box, Anchor::fill);
 
@@ -196,36 +219,38 @@ void App::build_encode() {
 
   auto *secret_frame = new QGroupBox(texts::secret_frame);
   auto *secret_button = new QPushButton(texts::load_secret);
-  connect_action(secret_button, &App::load_secret);
+  connect_action(encoding_, secret_button, &App::load_secret);
   const ImageRow secret_row = new_image_row(secret_button);
   secret_info = secret_row.info;
   secret_preview = secret_row.preview;
   secret_row.row->addStretch(1);
   new_column(secret_frame)->addLayout(secret_row.row);
   accept_file_drops(secret_frame, 1, [this](std::vector<std::string> paths) {
-    act([&] { take_secret(paths.front()); });
+    act(encoding_, [&] { take_secret(paths.front()); });
   });
   pack(column, secret_frame, Anchor::fill, {0, 5, 5});
 
   auto *watermark_frame = new QGroupBox(texts::watermark_frame);
   auto *watermark_button = new QPushButton(texts::load_watermark);
-  connect_action(watermark_button, &App::load_watermark);
+  connect_action(encoding_, watermark_button, &App::load_watermark);
   const ImageRow watermark_row = new_image_row(watermark_button);
   wm_info = watermark_row.info;
   wm_preview = watermark_row.preview;
   auto *placement = new QVBoxLayout;
   placement->setSpacing(0);
   pack(placement, new_label(texts::watermark_placement, &caption_font), Anchor::west, {0, 6, 2});
-  pack(placement, new_placement_grid(wm_positions), Anchor::west, {10, 0, 0});
+  pack(placement, new_placement_grid(wm_positions), Anchor::west);
   placement->addStretch(1);
   watermark_row.row->addLayout(placement, 1);
   new_column(watermark_frame)->addLayout(watermark_row.row);
   accept_file_drops(watermark_frame, 1, [this](std::vector<std::string> paths) {
-    act([&] { take_watermark(paths.front()); });
+    act(encoding_, [&] { take_watermark(paths.front()); });
   });
   pack(column, watermark_frame, Anchor::fill, {0, 5, 5});
 
   pack(column, new_label(texts::key_title, &TITLE_FONT), Anchor::west, {PAD_X, PAD_Y, 0});
+  // Return here starts nothing, unlike in DECODE's key field: generating writes a file, and may
+  // replace one without a question, so it waits for its own button.
   key = new_entry(30);
   key->setEchoMode(QLineEdit::Password);
   key->setStyleSheet("lineedit-password-character: 42");
@@ -236,7 +261,17 @@ void App::build_encode() {
   pack(column, new_separator(), Anchor::fill, {PAD_X, 10, 10});
 
   pack(column, new_label(texts::bit_depth_title), Anchor::west, {8, 12, 4});
-  bits = add_choice(column, enc, {1, 2, 3, 4}, 1, depth_caption);
+  // The depths in a column of their own, and the stealth embedding beside them.
+  auto *depth_row = new QHBoxLayout;
+  auto *depths = new QVBoxLayout;
+  depths->setSpacing(column->spacing());
+  bits = add_choice(depths, enc, {1, 2, 3, 4}, 1, depth_caption);
+  depth_row->addLayout(depths);
+  stealth = new_check_box(texts::stealth, false);
+  depth_row->addSpacing(24);
+  depth_row->addWidget(stealth, 0, Qt::AlignTop);
+  depth_row->addStretch(1);
+  column->addLayout(depth_row);
   auto_fit = new_check_box(texts::auto_fit, true);
   pack(column, auto_fit, Anchor::west);
   gray_secret = new_check_box(texts::gray_secret, true);
@@ -265,7 +300,7 @@ void App::build_encode() {
   folder_layout->setSpacing(0);
   folder_layout->addWidget(output_dir, 1);
   auto *browse_button = new QPushButton(texts::browse);
-  connect_action(browse_button, &App::browse_output_dir);
+  connect_action(encoding_, browse_button, &App::browse_output_dir);
   folder_layout->addSpacing(4);
   folder_layout->addWidget(browse_button);
   folder_layout->addSpacing(4);
@@ -275,7 +310,7 @@ void App::build_encode() {
   auto *generate_button = new QPushButton(texts::generate);
   generate_button->setFixedHeight(generate_button->sizeHint().height() +
                                   generate_button->fontMetrics().lineSpacing());
-  connect_action(generate_button, &App::generate);
+  connect_action(encoding_, generate_button, &App::generate);
   pack(column, generate_button, Anchor::fill);
   column->addStretch(1);
 
@@ -284,7 +319,7 @@ void App::build_encode() {
   tab_order_.push_back(key);
   for (QAbstractButton *each : bits->buttons())
     tab_order_.push_back(each);
-  tab_order_.insert(tab_order_.end(), {auto_fit, gray_secret});
+  tab_order_.insert(tab_order_.end(), {stealth, auto_fit, gray_secret});
   for (QAbstractButton *each : max_dim->buttons())
     tab_order_.push_back(each);
   tab_order_.insert(tab_order_.end(), {author, title, no_ai_training, output_name, output_dir,
@@ -301,24 +336,29 @@ void App::list_covers(std::vector<std::string> paths) {
     return;
   // Each cover is listed as soon as its header and its shrunk-on-load thumbnail are read; the
   // listing stops at the first cover that cannot be read, whose error then shows.
-  start_work(loading_text(0, covers.size()), int(covers.size()), false,
-             [this, paths = covers]() -> Worker::Outcome {
-               for (std::size_t i = 0; i < paths.size() && !worker_.cancelled(); ++i) {
-                 const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
-                 const QImage thumbnail =
-                     to_qimage(load_thumbnail(paths[i], cover_thumbnail_box, cover_thumbnail_box));
-                 const QString text = QString::fromStdString(
-                     file_name(paths[i]) + "\n" + protect::summary_text(summary, "  ", true));
-                 worker_.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
-                   append_text(cover_box, text);
-                   add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
-                   if (listed < count)
-                     status_line->show_progress(loading_text(listed, count), int(listed),
-                                                int(count));
-                 });
-               }
-               return {};
-             });
+  const double ratio = enc->devicePixelRatioF();
+  const int device_box = int(std::ceil(cover_thumbnail_box * ratio));
+  start_work(
+      encoding_, loading_text(0, covers.size()), int(covers.size()), false,
+      [this, paths = covers, ratio, device_box]() -> Worker::Outcome {
+        Worker &worker = encoding_.worker;
+        for (std::size_t i = 0; i < paths.size() && !worker.cancelled(); ++i) {
+          const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
+          // Reduced to the device box first, the thumbnail keeps the cover's aspect and
+          // never grows past its own size.
+          const QImage thumbnail = preview_image(load_thumbnail(paths[i], device_box, device_box),
+                                                 cover_thumbnail_box, cover_thumbnail_box, ratio);
+          const QString text = QString::fromStdString(file_name(paths[i]) + "\n" +
+                                                      protect::summary_text(summary, "  ", true));
+          worker.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
+            append_text(cover_box, text);
+            add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
+            if (listed < count)
+              enc_status->show_progress(loading_text(listed, count), int(listed), int(count));
+          });
+        }
+        return {};
+      });
 }
 
 void App::load_secret() {
@@ -329,12 +369,16 @@ void App::load_secret() {
 void App::take_secret(const std::string &path) {
   // One reading gives the secret, its summary and its preview, so that nothing changes unless
   // all three are ready.
-  auto [summary, image] = protect::get_image_info(path);
-  const QPixmap picture = preview(image, image_thumbnail_box, image_thumbnail_box);
-  secret = std::move(image);
-  secret_path = path;
-  secret_info->setText(QString::fromStdString(protect::summary_text(summary, "", false)));
-  secret_preview->setPixmap(picture);
+  const double ratio = enc->devicePixelRatioF();
+  start_work(encoding_, texts::loading_secret, 0, false, [this, path, ratio]() -> Worker::Outcome {
+    auto read = std::make_shared<RowImage>(read_row_image(path, ratio));
+    return [this, path, read] {
+      secret = std::move(read->image);
+      secret_path = path;
+      secret_info->setText(read->summary);
+      secret_preview->setPixmap(QPixmap::fromImage(read->preview));
+    };
+  });
 }
 
 void App::load_watermark() {
@@ -345,10 +389,15 @@ void App::load_watermark() {
 void App::take_watermark(const std::string &path) {
   // Only the path is kept: generating reads the file anew for every cover.
   watermark = path;
-  const auto [summary, image] = protect::get_image_info(path);
-  const QPixmap picture = preview(image, image_thumbnail_box, image_thumbnail_box);
-  wm_info->setText(QString::fromStdString(protect::summary_text(summary, "", false)));
-  wm_preview->setPixmap(picture);
+  const double ratio = enc->devicePixelRatioF();
+  start_work(encoding_, texts::loading_watermark, 0, false,
+             [this, path, ratio]() -> Worker::Outcome {
+               auto read = std::make_shared<RowImage>(read_row_image(path, ratio));
+               return [this, read] {
+                 wm_info->setText(read->summary);
+                 wm_preview->setPixmap(QPixmap::fromImage(read->preview));
+               };
+             });
 }
 
 void App::browse_output_dir() {

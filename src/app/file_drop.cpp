@@ -39,6 +39,8 @@ public:
 
 private:
   bool wanted(const QMimeData *data) const {
+    if (!static_cast<QWidget *>(parent())->isEnabled())
+      return false;
     const std::size_t count = dropped_files(data).size();
     return count >= 1 && count <= std::size_t(max_files_);
   }

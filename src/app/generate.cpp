@@ -14,8 +14,9 @@ namespace kavlen::app {
 
 namespace {
 
-// Notes beyond this many lines are left to the status line's tooltip.
-constexpr std::size_t shown_notes = 3;
+// The status line shows two lines; notes beyond those are counted there and listed in its
+// tooltip.
+constexpr qsizetype shown_lines = 2;
 
 std::string text_of(const QLineEdit *entry) { return entry->text().toStdString(); }
 
@@ -29,6 +30,8 @@ protect::ProtectSettings read_form(const App &app) {
     settings.anchors[i] = app.wm_positions[i]->isChecked();
   settings.key = text_of(app.key);
   settings.n_bits = app.bits->checkedId();
+  settings.embedding =
+      app.stealth->isChecked() ? codec::Embedding::stealth : codec::Embedding::standard;
   settings.auto_fit = app.auto_fit->isChecked();
   settings.gray_secret = app.gray_secret->isChecked();
   settings.max_dim = app.max_dim->checkedId();
@@ -53,9 +56,11 @@ void show_notes(StatusLine &status_line, const std::vector<std::string> &notes) 
   QStringList lines;
   for (const std::string &note : notes)
     lines << QString::fromStdString(note);
-  QStringList shown = lines.mid(0, qsizetype(shown_notes));
-  if (lines.size() > qsizetype(shown_notes))
-    shown << QString(texts::more_notes).arg(lines.size() - qsizetype(shown_notes));
+  QStringList shown = lines;
+  if (lines.size() > shown_lines) {
+    shown = lines.mid(0, shown_lines - 1);
+    shown << QString(texts::more_notes).arg(lines.size() - shown.size());
+  }
   status_line.show_message(shown.join('\n'), lines.join('\n'));
 }
 
@@ -67,32 +72,35 @@ void App::generate() {
   // Counted on the GUI thread only, from the progress the work posts.
   auto stages_done = std::make_shared<int>(0);
   auto written = std::make_shared<std::size_t>(0);
-  start_work(
-      progress_text(0, pages), int(pages) * stages_per_page, true,
-      [this, settings = std::move(settings), pages, stages_done, written]() -> Worker::Outcome {
-        protect::Control control;
-        control.cancel = &worker_.cancelled();
-        control.progress = [this, pages, stages_done, written](const protect::Progress &p) {
-          const bool page_written = p.stage == protect::Stage::write;
-          worker_.post([this, pages, stages_done, written, page_written] {
-            ++*stages_done;
-            if (page_written)
-              ++*written;
-            status_line->show_progress(progress_text(*written, pages), *stages_done,
-                                       int(pages) * stages_per_page, [this] { worker_.cancel(); });
-          });
-        };
-        try {
-          const protect::Protected done = protect::protect(settings, control);
-          return [this, done] {
-            if (!done.notes.empty())
-              show_notes(*status_line, done.notes);
-            dialogs_.information(texts::done_title, done.file_name + texts::created_suffix);
-          };
-        } catch (const protect::Cancelled &) {
-          return [this] { status_line->show_message(texts::generate_cancelled); };
-        }
-      });
+  Worker &worker = encoding_.worker;
+  start_work(encoding_, progress_text(0, pages), int(pages) * stages_per_page, true,
+             [this, &worker, settings = std::move(settings), pages, stages_done,
+              written]() -> Worker::Outcome {
+               protect::Control control;
+               control.cancel = &worker.cancelled();
+               control.progress = [this, &worker, pages, stages_done,
+                                   written](const protect::Progress &p) {
+                 const bool page_written = p.stage == protect::Stage::write;
+                 worker.post([this, &worker, pages, stages_done, written, page_written] {
+                   ++*stages_done;
+                   if (page_written)
+                     ++*written;
+                   enc_status->show_progress(progress_text(*written, pages), *stages_done,
+                                             int(pages) * stages_per_page,
+                                             [&worker] { worker.cancel(); });
+                 });
+               };
+               try {
+                 const protect::Protected done = protect::protect(settings, control);
+                 return [this, done] {
+                   if (!done.notes.empty())
+                     show_notes(*enc_status, done.notes);
+                   dialogs_.information(texts::done_title, done.file_name + texts::created_suffix);
+                 };
+               } catch (const protect::Cancelled &) {
+                 return [this] { enc_status->show_message(texts::generate_cancelled); };
+               }
+             });
 }
 
 } // namespace kavlen::app

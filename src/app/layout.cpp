@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QButtonGroup>
 #include <QEvent>
+#include <QFocusEvent>
 #include <QFont>
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -72,15 +73,15 @@ void set_text_colour(QWidget *widget, int red, int green, int blue) {
 }
 
 ScrollPage::ScrollPage(QWidget *content, QWidget *parent) : QScrollArea(parent) {
+  // With no width of its own to insist on, the content is given the page's width.
+  content->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   setWidget(content);
   setWidgetResizable(true);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
   // The controls inside take the focus; the page itself is no stop of its own.
   setFocusPolicy(Qt::NoFocus);
-  QObject::connect(qApp, &QApplication::focusChanged, this, [this](QWidget *, QWidget *now) {
-    if (now && widget() && widget()->isAncestorOf(now))
-      ensureWidgetVisible(now);
-  });
+  qApp->installEventFilter(this);
 }
 
 QSize ScrollPage::sizeHint() const {
@@ -88,11 +89,23 @@ QSize ScrollPage::sizeHint() const {
   return widget()->sizeHint() + QSize(frame, frame);
 }
 
-bool ScrollPage::event(QEvent *event) {
+void ScrollPage::show_child(QWidget *child) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+  ensureWidgetVisible(child);
+}
+
+bool ScrollPage::eventFilter(QObject *watched, QEvent *event) {
   // The content's natural size changed: so did the page's, which the notebook asks for.
-  if (event->type() == QEvent::LayoutRequest)
+  if (event->type() == QEvent::LayoutRequest && watched == widget())
     updateGeometry();
-  return QScrollArea::event(event);
+  if (event->type() == QEvent::FocusIn) {
+    const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+    auto *control = qobject_cast<QWidget *>(watched);
+    if ((reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason) && control &&
+        widget()->isAncestorOf(control))
+      ensureWidgetVisible(control);
+  }
+  return QScrollArea::eventFilter(watched, event);
 }
 
 NotebookArea::NotebookArea(QWidget *notebook, QWidget *parent)

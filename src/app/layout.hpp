@@ -45,16 +45,22 @@ void tab_to_checked_button(QButtonGroup *group);
 // Sets the colour of a label's text.
 void set_text_colour(QWidget *widget, int red, int green, int blue);
 
-// A notebook page that scrolls its content when the window is smaller than the content, and
-// scrolls to whichever control the keyboard focus moves to. It asks for its content's whole
-// natural size, so a notebook of such pages asks for the size of its tallest page.
+// A notebook page that scrolls its content up and down when the window is shorter than the
+// content, never sideways: the content is as wide as the page. Tab and Shift+Tab scroll to the
+// control they move the focus to; the focus coming back with the window, or a click, never
+// scrolls. It asks for its content's whole natural size, so a notebook of such pages asks for
+// the size of its tallest page.
 class ScrollPage : public QScrollArea {
 public:
   explicit ScrollPage(QWidget *content, QWidget *parent = nullptr);
   QSize sizeHint() const override;
 
+  // Scrolls as little as it takes to show `child` of the content, once the content's layout
+  // has taken in what changed.
+  void show_child(QWidget *child);
+
 protected:
-  bool event(QEvent *event) override;
+  bool eventFilter(QObject *watched, QEvent *event) override;
 };
 
 // The notebook and a footer under it. The notebook gets up to its natural height first and the

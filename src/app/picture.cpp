@@ -3,6 +3,9 @@
 #include "core/convert.hpp"
 #include "imageio/resample.hpp"
 
+#include <algorithm>
+#include <cmath>
+
 namespace kavlen::app {
 
 QImage to_qimage(const Image &image) {
@@ -18,12 +21,15 @@ QImage to_qimage(const Image &image) {
   return view.copy();
 }
 
-QImage preview_image(const Image &image, int box_width, int box_height) {
-  return to_qimage(thumbnail(image, box_width, box_height));
-}
-
-QPixmap preview(const Image &image, int box_width, int box_height) {
-  return QPixmap::fromImage(preview_image(image, box_width, box_height));
+QImage preview_image(const Image &image, int box_width, int box_height, double pixel_ratio) {
+  const auto [width, height] = thumbnail_size(image.width(), image.height(), box_width, box_height);
+  const int device_width = int(std::lround(width * pixel_ratio));
+  const int device_height = int(std::lround(height * pixel_ratio));
+  QImage picture = to_qimage(thumbnail(image, device_width, device_height));
+  // An image with fewer pixels than that is shown at its logical size, stretched.
+  picture.setDevicePixelRatio(picture.width() < device_width ? double(picture.width()) / width
+                                                             : pixel_ratio);
+  return picture;
 }
 
 } // namespace kavlen::app

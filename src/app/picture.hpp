@@ -3,7 +3,6 @@
 #include "core/image.hpp"
 
 #include <QImage>
-#include <QPixmap>
 
 namespace kavlen::app {
 
@@ -11,11 +10,9 @@ namespace kavlen::app {
 // other modes are shown as RGB. Safe on any thread.
 QImage to_qimage(const Image &image);
 
-// The image reduced to fit within box_width × box_height (never enlarged, aspect kept). Safe on
-// any thread.
-QImage preview_image(const Image &image, int box_width, int box_height);
-
-// The same, ready for a label; on the GUI thread only.
-QPixmap preview(const Image &image, int box_width, int box_height);
+// The image as a preview that takes box_width × box_height logical pixels at most (never more
+// than the image's own size, aspect kept), drawn with `pixel_ratio` device pixels to a logical
+// one where the image has that many. Safe on any thread.
+QImage preview_image(const Image &image, int box_width, int box_height, double pixel_ratio);
 
 } // namespace kavlen::app

@@ -1,32 +1,41 @@
 #include "app/status_line.hpp"
 
-#include "app/layout.hpp"
 #include "app/texts.hpp"
 
 #include <QHBoxLayout>
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocument>
+
+#include <algorithm>
 
 namespace kavlen::app {
 
 namespace {
 
 constexpr int margin = 4;
+constexpr int reserved_lines = 2;
 
 } // namespace
 
 StatusLine::StatusLine(QWidget *parent)
-    : QWidget(parent), text_(new QLabel), progress_(new QProgressBar),
+    : QWidget(parent), text_(new QPlainTextEdit), progress_(new QProgressBar),
       cancel_button_(new QPushButton(texts::cancel)) {
   auto *row = new QHBoxLayout(this);
   row->setContentsMargins(margin, margin, margin, margin);
-  text_->setWordWrap(true);
-  text_->setTextFormat(Qt::PlainText);
+  // Read like a label, on the window's ground, selectable, and no stop for Tab.
+  text_->setReadOnly(true);
+  text_->setFrameShape(QFrame::NoFrame);
+  text_->setFocusPolicy(Qt::NoFocus);
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  text_->document()->setDocumentMargin(0);
+  text_->setFixedHeight(reserved_lines * text_->fontMetrics().lineSpacing() + 1);
+  clear();
   row->addWidget(text_, 1);
-  progress_->setTextVisible(true);
-  progress_->setMinimumWidth(260);
+  progress_->setTextVisible(false);
+  progress_->setMinimumWidth(200);
   row->addWidget(progress_);
   row->addWidget(cancel_button_);
   QObject::connect(cancel_button_, &QPushButton::clicked, this, [this] {
@@ -36,32 +45,32 @@ StatusLine::StatusLine(QWidget *parent)
   });
   progress_->hide();
   cancel_button_->hide();
-  hide();
+  // As tall with a progress bar as without: showing one moves nothing.
+  const int content = std::max(
+      {text_->height(), progress_->sizeHint().height(), cancel_button_->sizeHint().height()});
+  setFixedHeight(content + 2 * margin);
 }
 
-void StatusLine::clear() {
-  text_->clear();
-  text_->setToolTip({});
-  update_visibility();
+void StatusLine::set_text(const QString &text, const QColor &colour, const QString &details) {
+  QPalette palette = text_->palette();
+  palette.setColor(QPalette::Base, Qt::transparent);
+  palette.setColor(QPalette::Text, colour);
+  text_->setPalette(palette);
+  text_->setPlainText(text);
+  text_->setToolTip(details);
 }
 
-void StatusLine::show_error(const QString &report) {
-  text_->setText(report);
-  text_->setToolTip({});
-  set_text_colour(text_, 190, 0, 0);
-  update_visibility();
-}
+void StatusLine::clear() { set_text({}, palette().color(QPalette::WindowText), {}); }
+
+void StatusLine::show_error(const QString &report) { set_text(report, QColor(190, 0, 0), {}); }
 
 void StatusLine::show_message(const QString &text, const QString &details) {
-  text_->setText(text);
-  text_->setToolTip(details);
-  text_->setPalette(palette());
-  update_visibility();
+  set_text(text, palette().color(QPalette::WindowText), details);
 }
 
-void StatusLine::show_progress(const QString &text, int done, int total,
+void StatusLine::show_progress(const QString &caption, int done, int total,
                                std::function<void()> cancel) {
-  progress_->setFormat(text);
+  show_message(caption);
   progress_->setRange(0, total);
   progress_->setValue(done);
   progress_->show();
@@ -70,18 +79,13 @@ void StatusLine::show_progress(const QString &text, int done, int total,
   if (cancellable && cancel_button_->isHidden())
     cancel_button_->setEnabled(true);
   cancel_button_->setVisible(cancellable);
-  update_visibility();
 }
 
 void StatusLine::hide_progress() {
+  clear();
   progress_->hide();
   cancel_button_->hide();
   cancel_ = {};
-  update_visibility();
-}
-
-void StatusLine::update_visibility() {
-  setVisible(!text_->text().isEmpty() || !progress_->isHidden());
 }
 
 } // namespace kavlen::app

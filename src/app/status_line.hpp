@@ -4,14 +4,16 @@
 
 #include <functional>
 
-class QLabel;
+class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 
 namespace kavlen::app {
 
-// The line at the foot of the window that says how the last action ended, and the progress of
-// work in the background with its Cancel button. Hidden while it has nothing to show.
+// The line at the foot of a tab that says how the tab's last action ended, and the progress of
+// its work in the background with a caption and a Cancel button. Its height of two lines is
+// reserved, so that nothing above it moves when it shows or clears a message; a longer message
+// scrolls.
 class StatusLine : public QWidget {
 public:
   explicit StatusLine(QWidget *parent = nullptr);
@@ -20,19 +22,20 @@ public:
   void show_error(const QString &report); // in red
   void show_message(const QString &text, const QString &details = {});
 
-  // A progress bar reading `text`; `total` 0 shows work of unknown length. Cancel, when given,
-  // is offered beside it.
-  void show_progress(const QString &text, int done, int total, std::function<void()> cancel = {});
+  // A progress bar, with `caption` beside it; `total` 0 shows work of unknown length. Cancel,
+  // when given, is offered beside it.
+  void show_progress(const QString &caption, int done, int total,
+                     std::function<void()> cancel = {});
   void hide_progress();
 
-  QLabel *text() const { return text_; }
+  QPlainTextEdit *text() const { return text_; }
   QProgressBar *progress() const { return progress_; }
   QPushButton *cancel_button() const { return cancel_button_; }
 
 private:
-  void update_visibility();
+  void set_text(const QString &text, const QColor &colour, const QString &details);
 
-  QLabel *text_;
+  QPlainTextEdit *text_;
   QProgressBar *progress_;
   QPushButton *cancel_button_;
   std::function<void()> cancel_;

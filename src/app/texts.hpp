@@ -28,6 +28,7 @@ inline constexpr char key_advice[] = "To maintain pixel ordering of the secret (
 inline constexpr char bit_depth_title[] =
     "Steg Bit Depth (number of least significant bits to be swaped)";
 inline constexpr char bit_depth_suffix[] = " bit(s)";
+inline constexpr char stealth[] = "Harder to detect (smallest changes, balanced bits)";
 inline constexpr char auto_fit[] =
     "Auto-fit secret (cover and secret need to have same dimensions)";
 inline constexpr char gray_secret[] = "Grayscale secret (recommanded to preserve quality and size)";
@@ -65,11 +66,18 @@ inline constexpr char save_secret[] = "Save secret\u2026";
 inline constexpr char suggested_secret_name[] = "secret.png";
 inline constexpr char cancel[] = "Cancel";
 inline constexpr char loading_cover[] = "Loading cover %1 of %2";
+inline constexpr char loading_secret[] = "Loading the secret";
+inline constexpr char loading_watermark[] = "Loading the watermark";
 inline constexpr char preparing_cover[] = "Preparing cover %1 of %2";
 inline constexpr char writing_document[] = "Writing the document";
 inline constexpr char more_notes[] = "\u2026 and %1 more pages";
 inline constexpr char generate_cancelled[] = "Cancelled: no document was written.";
 inline constexpr char decoding_document[] = "Decoding the document";
+inline constexpr char decode_cancelled[] = "Decoding cancelled.";
+inline constexpr char other_depth_hint[] =
+    "; a secret was found at bit depth %1: choose %1 and press DECODE";
+inline constexpr char earlier_previews[] =
+    "The previews shown are from the last decode that succeeded.";
 inline constexpr char secret_saved[] = "Secret saved to %1";
 
 } // namespace kavlen::app::texts

@@ -26,9 +26,9 @@ public:
         groups_((bytes_.size() - 1) * 8 / std::size_t(n_bits) +
                 ((bytes_.size() - 1) * 8 % std::size_t(n_bits) != 0)) {
     const auto height = std::uint32_t(secret.height()), width = std::uint32_t(secret.width());
-    for (int b = 0; b < 4; ++b) {
-      bytes_[std::size_t(b)] = std::uint8_t(height >> (24 - 8 * b));
-      bytes_[std::size_t(4 + b)] = std::uint8_t(width >> (24 - 8 * b));
+    for (std::size_t b = 0; b < 4; ++b) {
+      bytes_[b] = std::uint8_t(height >> (24 - 8 * b));
+      bytes_[4 + b] = std::uint8_t(width >> (24 - 8 * b));
     }
     bytes_[8] = secret.mode() == Mode::L ? 1 : 3;
     std::copy(secret.pixels().begin(), secret.pixels().end(),

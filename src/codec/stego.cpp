@@ -419,4 +419,31 @@ Image KeyedChannels::decode(int n_bits) const {
   return hidden_image(std::move(data));
 }
 
+bool KeyedChannels::holds_secret(int n_bits) const {
+  check_bit_depth(n_bits);
+  const std::size_t available = (channels_.size() * std::size_t(n_bits) + 7) / 8;
+  // The first `bytes` of the payload, from the groups that carry them (and zeroed spare bytes
+  // for the last group's writes).
+  const auto first_bytes = [&](std::size_t bytes) {
+    std::vector<std::uint8_t> data(bytes + 2);
+    const std::size_t groups = (bytes * 8 + std::size_t(n_bits) - 1) / std::size_t(n_bits);
+    extract_any(n_bits, channels_.data(), std::min(channels_.size(), groups), PlainGroups{},
+                data.data());
+    return data;
+  };
+  if (available < fixed_size)
+    return false;
+  const auto header = first_bytes(header_size);
+  const std::uint64_t height = read_be32(header.data());
+  const std::uint64_t width = read_be32(header.data() + 4);
+  const std::uint64_t channel_count = header[8];
+  if ((channel_count != 1 && channel_count != 3) || height == 0 || width == 0 || height > INT_MAX ||
+      width > INT_MAX || height * width > (available - fixed_size) / channel_count)
+    return false;
+  const std::size_t pixel_bytes = height * width * channel_count;
+  const auto data = first_bytes(fixed_size + pixel_bytes);
+  const auto digest = sha256(std::span(data).subspan(fixed_size, pixel_bytes));
+  return std::equal(digest.begin(), digest.end(), data.begin() + header_size);
+}
+
 } // namespace kavlen::codec

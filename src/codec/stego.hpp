@@ -86,6 +86,9 @@ public:
   KeyedChannels &operator=(const KeyedChannels &) = delete;
   // decode_stego(stego, key, n_bits), and throws as it does.
   Image decode(int n_bits) const;
+  // Whether decode(n_bits) gives a secret. Reads only the payload that the header claims, so a
+  // depth that holds none costs next to nothing.
+  bool holds_secret(int n_bits) const;
 
 private:
   int width_;

@@ -24,7 +24,7 @@ struct PngFacts {
   bool complete = false;
   std::uint64_t image_data = 0;
   double pixel_bits = 0;
-  std::optional<std::string> contradiction; // e.g. "it has more than one IHDR chunk"
+  const char *contradiction = nullptr; // a fixed text, e.g. "it has more than one IHDR chunk"
 };
 
 bool is_png(std::span<const std::uint8_t> bytes);

@@ -26,7 +26,7 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
   if (opened.format == "PNG") {
     facts = png_facts(head);
     if (facts.contradiction)
-      refuse(what, "the PNG file is damaged: " + *facts.contradiction);
+      refuse(what, std::string("the PNG file is damaged: ") + facts.contradiction);
     if (whole && !facts.complete)
       refuse(what, "the PNG file is truncated");
     // libvips refuses a side above its own limit as damaged data: the size and the limit say more.

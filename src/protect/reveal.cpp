@@ -33,9 +33,14 @@ Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, 
       revealed.secret = channels->decode(depth);
       revealed.n_bits = depth;
       return revealed;
-    } catch (const Error &) {
-      if (depth == last)
-        throw;
+    } catch (const Error &failure) {
+      if (depth < last)
+        continue;
+      // The channels are in the key's order already: the other depths cost little to try.
+      for (int other = 1; n_bits && other <= 4; ++other)
+        if (other != n_bits && channels->holds_secret(other))
+          throw SecretAtOtherDepth(failure, other);
+      throw;
     }
   }
   return revealed;
@@ -104,6 +109,9 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
       Image page = decode();
       const std::uint64_t n = page.pixel_count() * 3;
       found = reveal_image(std::move(page), draws.for_values(n), n_bits, image.where, keep);
+    } catch (const SecretAtOtherDepth &) {
+      if (!search)
+        throw;
     } catch (const Error &error) {
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.hpp"
 #include "core/image.hpp"
 
 #include <cstdint>
@@ -20,10 +21,20 @@ struct Revealed {
 // of the page: its pixels are then put in the key's order where they are.
 enum class KeepPage { yes, no };
 
+// The codec's failure at the bit depth asked for, when another depth of the same image gives a
+// secret with the same key.
+class SecretAtOtherDepth : public Error {
+public:
+  SecretAtOtherDepth(const Error &failure, int found_n_bits)
+      : Error(failure), n_bits(found_n_bits) {}
+  int n_bits; // the depth that gives the secret
+};
+
 // Reads the secret from the first image of the document at pdf_path; with search, from the
 // first image of the document, in order and including those inside forms, that gives one.
 // n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error; the
-// codec's "Wrong key, bit depth, or corrupted data" says so when the image is stored lossy.
+// codec's "Wrong key, bit depth, or corrupted data" says so when the image is stored lossy, and
+// comes as SecretAtOtherDepth when another depth of that image holds a secret for the key.
 Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false,
                 KeepPage keep = KeepPage::yes);
 

@@ -2,14 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "app/status_line.hpp"
-
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QLabel>
 #include <QMimeData>
-#include <QtCore/qtestsupport_core.h>
+#include <QPlainTextEdit>
+#include <QTest>
 
 #include <cstdlib>
 #include <memory>
@@ -39,6 +38,12 @@ private:
 
 } // namespace
 
+void show_active(QWidget &window) {
+  window.show();
+  window.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+}
+
 void settle() {
   for (int round = 0; round < 20; ++round)
     QCoreApplication::processEvents();
@@ -49,26 +54,25 @@ void finish_work(const app::App &app) {
   settle();
 }
 
-std::string status_text(const app::App &app) {
-  if (app.status_line->isHidden())
-    return {};
-  return app.status_line->text()->text().toStdString();
+std::string status_text(const app::StatusLine *status_line) {
+  return status_line->text()->toPlainText().toStdString();
 }
 
-bool status_is_red(const app::App &app) {
-  const QColor colour = app.status_line->text()->palette().color(QPalette::WindowText);
+bool status_is_red(const app::StatusLine *status_line) {
+  const QColor colour = status_line->text()->palette().color(QPalette::Text);
   return colour.red() > 150 && colour.green() < 60 && colour.blue() < 60;
 }
 
-void expect_failure_shown(const app::App &app, const CerrCapture &errors,
-                          const std::string &words) {
+void expect_failure_shown(const app::StatusLine *status_line, const CerrCapture &errors,
+                          const std::string &words, const std::string &added) {
   const std::string prefix = "Exception in callback: ";
   const std::string report = errors.text();
   ASSERT_EQ(report.rfind(prefix + "Error: ", 0), 0u) << report;
   EXPECT_EQ(report.find('\n'), report.size() - 1) << "one report only: " << report;
   EXPECT_NE(report.find(words), std::string::npos) << report;
-  EXPECT_EQ(status_text(app), report.substr(prefix.size(), report.size() - prefix.size() - 1));
-  EXPECT_TRUE(status_is_red(app));
+  const std::string shown = report.substr(prefix.size(), report.size() - prefix.size() - 1);
+  EXPECT_EQ(status_text(status_line), shown + added);
+  EXPECT_TRUE(status_is_red(status_line));
 }
 
 QAbstractButton *button(QWidget *parent, const QString &text) {
@@ -105,7 +109,7 @@ bool drop_files(QWidget *target, const std::vector<std::string> &paths) {
   return drop_urls(target, urls);
 }
 
-QSize picture_size(const QLabel *label) { return label->pixmap().size(); }
+QSize picture_size(const QLabel *label) { return label->pixmap().deviceIndependentSize().toSize(); }
 
 qint64 picture_id(const QLabel *label) { return label->pixmap().cacheKey(); }
 

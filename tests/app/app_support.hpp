@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "app/status_line.hpp"
 #include "support/scripted_dialogs.hpp"
 
 #include <QAbstractButton>
@@ -44,21 +45,26 @@ private:
   std::streambuf *previous_;
 };
 
+// Shows the window and makes it the active one, as a click on it would.
+void show_active(QWidget &window);
+
 // Lets the window finish the layout work that changes of content set off.
 void settle();
 
 // Waits until the window's background work has ended and what it posted has been shown.
 void finish_work(const app::App &app);
 
-// The status line's text, empty while it is hidden.
-std::string status_text(const app::App &app);
+// The text a tab's status line shows.
+std::string status_text(const app::StatusLine *status_line);
 
 // Whether the status line shows its text in red, as it shows errors.
-bool status_is_red(const app::App &app);
+bool status_is_red(const app::StatusLine *status_line);
 
 // Checks that one failure was reported on stderr as "Exception in callback: Error: ..." naming
-// `words`, and that the status line shows the same report without that prefix, in red.
-void expect_failure_shown(const app::App &app, const CerrCapture &errors, const std::string &words);
+// `words`, and that the status line shows the same report without that prefix, followed by
+// `added`, in red.
+void expect_failure_shown(const app::StatusLine *status_line, const CerrCapture &errors,
+                          const std::string &words, const std::string &added = "");
 
 // The button under `parent` whose caption is `text`; fails the test when there is none.
 QAbstractButton *button(QWidget *parent, const QString &text);
@@ -72,7 +78,7 @@ bool drop_urls(QWidget *target, const QList<QUrl> &urls);
 // The same for local files.
 bool drop_files(QWidget *target, const std::vector<std::string> &paths);
 
-// The size of the picture a label shows; an empty size when it shows none.
+// The size of the picture a label shows, in logical pixels; an empty size when it shows none.
 QSize picture_size(const QLabel *label);
 
 // An identity for the picture a label shows, to see whether it was replaced.

@@ -4,6 +4,7 @@
 #include "app_support.hpp"
 #include "core/error.hpp"
 #include "imageio/png.hpp"
+#include "protect/protect.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
@@ -111,6 +113,56 @@ TEST(window, is_placed_inside_its_screen_and_never_smaller_than_its_minimum) {
   EXPECT_EQ(window.root.size(), QSize(minimum.width, minimum.height));
 }
 
+// Run once more at scale factor 2: every preview keeps its size in logical pixels and has as
+// many device pixels as the image gives, up to the screen's ratio.
+TEST(window, previews_are_drawn_with_the_screens_device_pixels) {
+  TempDir folder;
+  const std::string wide = folder.file("wide.png"), small = folder.file("small.png");
+  save_png(noise_image(1000, 250, Mode::RGB, 1), wide);
+  save_png(noise_image(50, 30, Mode::RGB, 2), small);
+  protect::ProtectSettings settings;
+  settings.covers = {wide};
+  settings.secret = noise_image(600, 150, Mode::L, 3);
+  settings.max_dim = 0;
+  settings.output_dir = folder.path().string();
+  const std::string document = protect::protect(settings).path;
+
+  Window window;
+  App &app = *window.app;
+  // The device pixels at the scale factor of the run, 1 or 2.
+  const bool doubled = app.enc->devicePixelRatioF() == 2;
+  const auto device = [&](QSize one, QSize two) { return doubled ? two : one; };
+  app.list_covers({wide, small});
+  finish_work(app);
+  app.take_secret(wide);
+  finish_work(app);
+  app.take_watermark(small);
+  finish_work(app);
+  app.choose_document(document);
+  button(app.dec, "DECODE")->click();
+  finish_work(app);
+  const auto thumbnails =
+      app.cover_preview->findChildren<QLabel *>(QString(), Qt::FindDirectChildrenOnly);
+  ASSERT_EQ(thumbnails.size(), 2);
+  EXPECT_EQ(thumbnails[1]->x() - thumbnails[0]->x(), 100 + 10) << "placed by their logical size";
+  struct Case {
+    const QLabel *label;
+    QSize logical, device;
+  };
+  const Case cases[] = {
+      {thumbnails[0], {100, 25}, device({100, 25}, {200, 50})},
+      {thumbnails[1], {50, 30}, {50, 30}}, // no more pixels than its own
+      {app.secret_preview, {120, 30}, device({120, 30}, {240, 60})},
+      {app.wm_preview, {50, 30}, {50, 30}},
+      {app.decode_main, {400, 100}, device({400, 100}, {800, 200})},
+      {app.dec_secret, {250, 63}, device({250, 63}, {500, 125})}, // 600 × 150
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(picture_size(c.label), c.logical) << c.logical.width();
+    EXPECT_EQ(c.label->pixmap().size(), c.device) << c.logical.width();
+  }
+}
+
 TEST(app, window_has_its_title_icon_and_the_two_tabs_with_encode_first) {
   Window window;
   EXPECT_EQ(window.root.windowTitle().toStdString(),
@@ -125,7 +177,7 @@ TEST(app, window_has_its_title_icon_and_the_two_tabs_with_encode_first) {
   EXPECT_EQ(notebook->tabText(0), "ENCODE");
   EXPECT_EQ(notebook->tabText(1), "DECODE");
   const auto content = [&](int index) {
-    const auto *page = qobject_cast<QScrollArea *>(notebook->widget(index));
+    const auto *page = notebook->widget(index)->findChild<QScrollArea *>();
     return page ? page->widget() : nullptr;
   };
   EXPECT_EQ(content(0), window.app->enc);
@@ -143,7 +195,8 @@ TEST(app, fields_start_empty_with_the_working_directory_as_output_folder) {
   EXPECT_FALSE(app.pdf);
   EXPECT_TRUE(app.no_ai_training->isChecked());
   EXPECT_EQ(app.output_dir->text().toStdString(), std::filesystem::current_path().string());
-  EXPECT_TRUE(app.status_line->isHidden());
+  EXPECT_EQ(status_text(app.enc_status), "");
+  EXPECT_EQ(status_text(app.dec_status), "");
 }
 
 QLabel *footer_of(Window &window) {
@@ -193,6 +246,7 @@ TEST(app, the_footer_gives_way_when_the_form_grows) {
   EXPECT_LE(rect_in(footer, &window.root).bottom(), window.root.height());
 
   window.app->take_secret(secret); // its preview makes the form taller
+  finish_work(*window.app);
   settle();
   EXPECT_GT(window.app->notebook->sizeHint().height(), natural + 40);
   EXPECT_EQ(window.app->notebook->height(), window.app->notebook_area->height());
@@ -217,8 +271,7 @@ TEST(app, a_short_window_cuts_off_the_footer_and_scrolls_the_tab) {
     return place.top() >= 0 && place.bottom() < viewport->height();
   };
   EXPECT_FALSE(shown());
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   generate->setFocus(Qt::TabFocusReason);
   settle();
   EXPECT_TRUE(shown());
@@ -252,32 +305,58 @@ TEST(callback, failure_is_reported_and_ends_the_handler_only) {
   EXPECT_EQ(errors.text(), "");
 }
 
-TEST(status_line, shows_a_failure_in_red_until_the_next_action_starts) {
+// Each tab's status line tells how that tab's last action ended, until its next action starts.
+TEST(status_line, shows_a_failure_in_red_on_its_own_tab_until_its_next_action) {
   Window window;
   App &app = *window.app;
   {
     CerrCapture errors;
     button(app.dec, "DECODE")->click();
-    expect_failure_shown(app, errors, "no document chosen");
+    finish_work(app);
+    expect_failure_shown(app.dec_status, errors, "no document chosen");
   }
-  EXPECT_FALSE(app.status_line->isHidden());
-  // Another failing action replaces the report; any action that starts clears it.
+  EXPECT_EQ(status_text(app.enc_status), "");
+  // A failure on the other tab is shown there, and leaves this one's report in place.
+  const std::string decode_report = status_text(app.dec_status);
   {
     CerrCapture errors;
     window.dialogs.files.push_back("/nowhere/secret.png");
     button(app.enc, "Load Secret")->click();
-    expect_failure_shown(app, errors, "/nowhere/secret.png");
+    finish_work(app);
+    expect_failure_shown(app.enc_status, errors, "/nowhere/secret.png");
   }
+  EXPECT_EQ(status_text(app.dec_status), decode_report);
   button(app.enc, "Load Watermark")->click(); // cancelled: changes nothing, but it ran
-  EXPECT_EQ(status_text(app), "");
-  EXPECT_TRUE(app.status_line->isHidden());
+  EXPECT_EQ(status_text(app.enc_status), "");
+  EXPECT_EQ(status_text(app.dec_status), decode_report);
+}
+
+// The status line keeps its height whatever it shows, so that nothing above it moves.
+TEST(status_line, showing_or_clearing_a_message_moves_nothing) {
+  Window window;
+  App &app = *window.app;
+  window.root.show();
+  settle();
+  QAbstractButton *generate = button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen");
+  const auto places = [&] {
+    settle();
+    return std::vector<QRect>{rect_in(app.enc, &window.root), rect_in(generate, &window.root),
+                              app.enc->parentWidget()->geometry()};
+  };
+  QScrollBar *scroll_bar = app.notebook->widget(0)->findChild<QScrollArea *>()->verticalScrollBar();
+  scroll_bar->setValue(scroll_bar->maximum()); // at the foot, where a growing page would move
+  const std::vector<QRect> before = places();
+  app.enc_status->show_error(QString("Error: a long report. ").repeated(40));
+  EXPECT_EQ(places(), before);
+  app.enc_status->show_progress("Preparing cover 1 of 2", 0, 8, [] {});
+  EXPECT_EQ(places(), before);
+  app.enc_status->hide_progress();
+  EXPECT_EQ(places(), before);
 }
 
 // The widgets that take the focus as Tab is pressed from the tab bar, until it comes back.
 std::vector<QWidget *> tab_walk(Window &window) {
-  window.root.show();
-  window.root.activateWindow();
-  EXPECT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   window.app->notebook->tabBar()->setFocus(Qt::TabFocusReason);
   std::vector<QWidget *> visited;
   for (int step = 0; step < 80; ++step) {
@@ -302,7 +381,7 @@ TEST(keyboard, tab_visits_every_control_of_a_tab_in_reading_order) {
                                    by_text(app.enc, "Load Watermark")};
   encode.insert(encode.end(), app.wm_positions.begin(), app.wm_positions.end());
   encode.insert(encode.end(),
-                {app.key, app.bits->checkedButton(), app.auto_fit, app.gray_secret,
+                {app.key, app.bits->checkedButton(), app.stealth, app.auto_fit, app.gray_secret,
                  app.max_dim->checkedButton(), app.author, app.title, app.no_ai_training,
                  app.output_name, app.output_dir, by_text(app.enc, "Browse"),
                  by_text(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")});
@@ -319,11 +398,52 @@ TEST(keyboard, tab_visits_every_control_of_a_tab_in_reading_order) {
   EXPECT_EQ(tab_walk(window), decode) << "Save secret… waits, disabled, for a decode";
 }
 
+// Tab and Shift+Tab scroll the page to the control they move the focus to; the focus coming back
+// with the window, or set by a click, never scrolls it.
+TEST(keyboard, only_tab_scrolls_the_page_to_the_focus) {
+  Window window;
+  App &app = *window.app;
+  window.root.resize(700, 500);
+  show_active(window.root);
+  QScrollBar *scroll_bar = app.notebook->widget(0)->findChild<QScrollArea *>()->verticalScrollBar();
+  const QWidget *viewport = app.enc->parentWidget();
+  const auto shown = [&](const QWidget *widget) {
+    const QRect place = rect_in(widget, viewport);
+    return place.top() >= 0 && place.bottom() < viewport->height();
+  };
+  settle();
+  ASSERT_FALSE(shown(app.author));
+
+  app.title->setFocus(Qt::MouseFocusReason);
+  settle();
+  EXPECT_EQ(scroll_bar->value(), 0);
+
+  // Typed into at the foot of the page, then scrolled to the top and left for another window.
+  QTest::keyClick(app.title, Qt::Key_Backtab);
+  settle();
+  ASSERT_EQ(QApplication::focusWidget(), app.author);
+  EXPECT_TRUE(shown(app.author));
+  QTest::keyClicks(app.author, "Ann");
+  scroll_bar->setValue(0);
+  QWidget other;
+  show_active(other);
+  show_active(window.root);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(), app.author);
+  EXPECT_EQ(scroll_bar->value(), 0);
+
+  // Shift+Tab from the tab bar goes round to GENERATE, at the foot, and shows it.
+  app.notebook->tabBar()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(app.notebook->tabBar(), Qt::Key_Backtab);
+  settle();
+  EXPECT_EQ(QApplication::focusWidget(),
+            button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen"));
+  EXPECT_TRUE(shown(QApplication::focusWidget()));
+}
+
 TEST(keyboard, ctrl_q_closes_the_window) {
   Window window;
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   window.app->dkey->setFocus(); // on the hidden tab: the shortcut works from anywhere
   QTest::keyClick(QApplication::focusWidget(), Qt::Key_Q, Qt::ControlModifier);
   EXPECT_FALSE(window.root.isVisible());
@@ -349,6 +469,7 @@ TEST(app, files_given_at_start_open_a_document_or_list_covers) {
   decoding.app->open({document});
   EXPECT_EQ(decoding.app->pdf, document);
   EXPECT_EQ(decoding.app->notebook->currentIndex(), 1);
+  EXPECT_EQ(decoding.root.focusWidget(), decoding.app->dkey) << "ready for the key";
   EXPECT_TRUE(decoding.app->covers.empty());
 
   Window nothing;

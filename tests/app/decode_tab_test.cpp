@@ -45,6 +45,7 @@ public:
     if (secret) {
       window.dialogs.files.push_back(image_file(name + "-secret.png", *secret));
       button(app.enc, "Load Secret")->click();
+      finish_work(app);
     }
     app.auto_fit->setChecked(false);
     app.max_dim->button(0)->setChecked(true);
@@ -182,11 +183,13 @@ struct FailureCase {
   const char *name;
   void (*arrange)(DecodeTab &);
   const char *words;
+  const char *hint; // what the status line adds to the report's line
 };
 
 class DecodeFailure : public DecodeTab, public testing::WithParamInterface<FailureCase> {};
 
-// After a successful decode, a failed one leaves both previews as they were.
+// After a successful decode, a failed one leaves both previews as they were, and says so; there
+// is no secret to save then.
 TEST_P(DecodeFailure, leaves_both_previews_untouched) {
   choose_good_document(noise_image(12, 10, Mode::L, 2));
   press_decode();
@@ -199,30 +202,42 @@ TEST_P(DecodeFailure, leaves_both_previews_untouched) {
   press_decode();
   EXPECT_EQ(picture_id(app.decode_main), page);
   EXPECT_EQ(picture_id(app.dec_secret), secret);
-  expect_failure_shown(app, errors, GetParam().words);
+  expect_failure_shown(
+      app.dec_status, errors, GetParam().words,
+      GetParam().hint +
+          std::string("\nThe previews shown are from the last decode that succeeded."));
+  EXPECT_FALSE(button(app.dec, "Save secret…")->isEnabled());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     app, DecodeFailure,
     testing::Values(FailureCase{"wrong_key", [](DecodeTab &tab) { tab.app.dkey->setText("key "); },
-                                "Wrong key, bit depth, or corrupted data"},
+                                "Wrong key, bit depth, or corrupted data", ""},
+                    // The key is right: the depth that holds the secret is named.
                     FailureCase{"wrong_bit_depth",
                                 [](DecodeTab &tab) { tab.app.dbits->button(1)->setChecked(true); },
-                                "Wrong key, bit depth, or corrupted data"},
+                                "Wrong key, bit depth, or corrupted data",
+                                "; a secret was found at bit depth 2: choose 2 and press DECODE"},
+                    FailureCase{"wrong_key_and_bit_depth",
+                                [](DecodeTab &tab) {
+                                  tab.app.dkey->setText("other");
+                                  tab.app.dbits->button(4)->setChecked(true);
+                                },
+                                "Wrong key, bit depth, or corrupted data", ""},
                     FailureCase{"cancelled_choice",
                                 [](DecodeTab &tab) { tab.choose_document(std::nullopt); },
-                                "no document chosen"},
+                                "no document chosen", ""},
                     FailureCase{"not_a_pdf",
                                 [](DecodeTab &tab) {
                                   tab.choose_document(
                                       tab.image_file("page.png", noise_image(9, 9, Mode::RGB)));
                                 },
-                                "page.png"},
+                                "page.png", ""},
                     FailureCase{"pdf_without_images",
                                 [](DecodeTab &tab) {
                                   tab.choose_document(tab.write_document("empty", {}, {}));
                                 },
-                                "no image"}),
+                                "no image", ""}),
     [](const testing::TestParamInfo<FailureCase> &param_info) {
       return std::string(param_info.param.name);
     });
@@ -232,8 +247,9 @@ TEST_F(DecodeTab, decode_before_any_choice_fails_clearly) {
   press_decode();
   EXPECT_EQ(errors.text(), "Exception in callback: Error: no document chosen: press \"Load PDF "
                            "containing a secret message\" first\n");
-  EXPECT_EQ(status_text(app), "Error: no document chosen: press \"Load PDF containing a secret "
-                              "message\" first");
+  EXPECT_EQ(status_text(app.dec_status),
+            "Error: no document chosen: press \"Load PDF containing a secret "
+            "message\" first");
   EXPECT_TRUE(app.decode_main->pixmap().isNull());
   EXPECT_TRUE(app.dec_secret->pixmap().isNull());
 }
@@ -249,9 +265,7 @@ TEST_F(DecodeTab, choosing_stores_the_path_even_a_cancel_and_shows_it_nowhere) {
 
 TEST_F(DecodeTab, return_in_the_key_field_decodes) {
   choose_good_document(noise_image(12, 10, Mode::RGB, 2));
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   app.notebook->setCurrentIndex(1);
   app.dkey->setFocus();
   QTest::keyClick(app.dkey, Qt::Key_Return);
@@ -259,26 +273,64 @@ TEST_F(DecodeTab, return_in_the_key_field_decodes) {
   EXPECT_EQ(picture_size(app.dec_secret), QSize(12, 10));
 }
 
-TEST_F(DecodeTab, a_large_document_is_decoded_in_the_background) {
-  app.background_decode_bytes = 0; // every document counts as large
+// In a short window, the revealed secret comes into view with its Save button below it.
+TEST_F(DecodeTab, a_decode_scrolls_the_secret_into_view) {
+  choose_document(write_document("tall", {noise_image(400, 400, Mode::RGB, 1)},
+                                 noise_image(200, 200, Mode::L, 2)));
+  window.root.show();
+  window.root.resize(700, 500);
+  app.notebook->setCurrentIndex(1);
+  press_decode();
+  const QWidget *viewport = app.dec->parentWidget();
+  const QWidget *shown[] = {app.dec_secret, button(app.dec, "Save secret…")};
+  for (const QWidget *each : shown) {
+    const QRect place(each->mapTo(viewport, QPoint(0, 0)), each->size());
+    EXPECT_TRUE(viewport->rect().contains(place)) << place.y() << " in " << viewport->height();
+  }
+}
+
+TEST_F(DecodeTab, a_document_is_decoded_in_the_background) {
   choose_good_document(noise_image(12, 10, Mode::RGB, 2));
+  QAbstractButton *save = button(app.dec, "Save secret…");
   button(app.dec, "DECODE")->click();
   EXPECT_TRUE(app.busy());
   EXPECT_FALSE(app.dec->isEnabled());
-  EXPECT_EQ(app.status_line->progress()->format(), "Decoding the document");
-  EXPECT_TRUE(app.status_line->cancel_button()->isHidden());
+  EXPECT_TRUE(app.enc->isEnabled()) << "the other tab goes on working";
+  EXPECT_EQ(status_text(app.dec_status), "Decoding the document");
+  EXPECT_FALSE(app.dec_status->progress()->isHidden());
+  EXPECT_FALSE(app.dec_status->cancel_button()->isHidden());
   finish_work(app);
   EXPECT_TRUE(app.dec->isEnabled());
+  EXPECT_EQ(status_text(app.dec_status), "");
   EXPECT_EQ(picture_size(app.dec_secret), QSize(12, 10));
   EXPECT_EQ(picture_size(app.decode_main), QSize(90, 60));
+  EXPECT_TRUE(save->isEnabled());
 
-  // Its failure arrives the same way, later, and leaves the previews.
+  // Save secret… waits from the moment the next decode starts; the failure arrives the same way,
+  // later, and leaves the previews.
   const qint64 secret = picture_id(app.dec_secret);
   app.dkey->setText("other key");
   CerrCapture errors;
-  press_decode();
-  expect_failure_shown(app, errors, "Wrong key, bit depth, or corrupted data");
+  button(app.dec, "DECODE")->click();
+  EXPECT_FALSE(save->isEnabled());
+  finish_work(app);
+  expect_failure_shown(app.dec_status, errors, "Wrong key, bit depth, or corrupted data",
+                       "\nThe previews shown are from the last decode that succeeded.");
   EXPECT_EQ(picture_id(app.dec_secret), secret);
+  EXPECT_FALSE(save->isEnabled());
+}
+
+TEST_F(DecodeTab, a_cancelled_decode_shows_nothing_new) {
+  choose_good_document(noise_image(12, 10, Mode::RGB, 2));
+  CerrCapture errors;
+  button(app.dec, "DECODE")->click();
+  app.dec_status->cancel_button()->click();
+  finish_work(app);
+  EXPECT_EQ(status_text(app.dec_status), "Decoding cancelled.");
+  EXPECT_FALSE(status_is_red(app.dec_status));
+  EXPECT_EQ(errors.text(), "") << "a cancel is no failure";
+  EXPECT_TRUE(app.dec_secret->pixmap().isNull());
+  EXPECT_FALSE(button(app.dec, "Save secret…")->isEnabled());
 }
 
 TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
@@ -290,12 +342,16 @@ TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
   choose_good_document(secret);
   press_decode();
   EXPECT_TRUE(save->isEnabled());
-  // A failed decode afterwards keeps what is shown, and so what is saved.
+  // A failed decode afterwards leaves the previews, but nothing to save: the secret shown is not
+  // what was asked for.
   app.dkey->setText("wrong");
   {
     CerrCapture errors;
     press_decode();
   }
+  EXPECT_FALSE(save->isEnabled());
+  app.dkey->setText("key");
+  press_decode();
 
   const std::string saved = folder.file("kept.png");
   window.dialogs.save_files.push_back(saved);
@@ -304,17 +360,17 @@ TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
   std::ifstream file(saved, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
   EXPECT_EQ(bytes, encode_png(secret));
-  EXPECT_EQ(status_text(app), "Secret saved to " + saved);
+  EXPECT_EQ(status_text(app.dec_status), "Secret saved to " + saved);
 
   // A cancelled dialog writes nothing; the document itself is never overwritten.
   save->click();
-  EXPECT_EQ(status_text(app), "");
+  EXPECT_EQ(status_text(app.dec_status), "");
   const std::string document = folder.file("good.pdf");
   const auto size = std::filesystem::file_size(document);
   window.dialogs.save_files.push_back(document);
   CerrCapture errors;
   save->click();
-  expect_failure_shown(app, errors, "is one of the inputs");
+  expect_failure_shown(app.dec_status, errors, "is one of the inputs");
   EXPECT_EQ(std::filesystem::file_size(document), size);
 }
 

@@ -12,9 +12,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QScrollArea>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTest>
 
+#include <filesystem>
 #include <fstream>
 
 namespace kavlen::test {
@@ -51,6 +54,12 @@ protected:
     std::string path = folder.file(name);
     std::ofstream(path) << "not an image";
     return path;
+  }
+
+  // Presses the button and waits for what it started in the background.
+  void press(const char *caption) {
+    button(app.enc, caption)->click();
+    finish_work(app);
   }
 
   void choose_covers(std::vector<std::string> paths) {
@@ -180,21 +189,40 @@ TEST_F(EncodeTab, key_entry_masks_every_character) {
   EXPECT_EQ(app.key->text(), "a b©");
 }
 
-TEST_F(EncodeTab, cover_box_is_three_lines_high_without_scroll_bars) {
-  EXPECT_EQ(app.cover_box->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+// Return in the key field starts nothing: generating writes, and may replace, a file, so it waits
+// for its own button.
+TEST_F(EncodeTab, return_in_the_key_field_does_nothing) {
+  app.output_dir->setText(QString::fromStdString(folder.path().string()));
+  show_active(window.root);
+  app.key->setFocus();
+  QTest::keyClicks(app.key, "key");
+  QTest::keyClick(app.key, Qt::Key_Return);
+  settle();
+  EXPECT_FALSE(app.busy());
+  EXPECT_TRUE(window.dialogs.shown.empty());
+  EXPECT_FALSE(std::filesystem::exists(folder.file("final_output.pdf")));
+  EXPECT_EQ(status_text(app.enc_status), "");
+  EXPECT_EQ(app.key->text(), "key");
+}
+
+TEST_F(EncodeTab, cover_box_is_three_lines_high_with_a_scroll_bar_when_it_holds_more) {
+  window.root.show();
+  settle();
   EXPECT_EQ(app.cover_box->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
   const int line = app.cover_box->fontMetrics().lineSpacing();
   const int inner = app.cover_box->height() - 2 * app.cover_box->frameWidth();
   EXPECT_GE(inner, 3 * line);
   EXPECT_LT(inner, 4 * line);
+  EXPECT_FALSE(app.cover_box->verticalScrollBar()->isVisible());
+  choose_covers({image_file("a.png", 20, 10)}); // five lines
+  EXPECT_TRUE(app.cover_box->verticalScrollBar()->isVisible());
+  EXPECT_EQ(app.cover_box->height() - 2 * app.cover_box->frameWidth(), inner);
 }
 
 TEST_F(EncodeTab, cover_box_lists_covers_but_takes_no_typing) {
   choose_covers({image_file("a.png", 20, 10)});
   const QString listed = app.cover_box->toPlainText();
-  window.root.show();
-  window.root.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&window.root));
+  show_active(window.root);
   app.cover_box->setFocus();
   QTest::keyClicks(app.cover_box, "typed");
   QTest::keyClick(app.cover_box, Qt::Key_Backspace);
@@ -263,7 +291,7 @@ TEST_F(EncodeTab, an_unreadable_cover_stops_the_listing_but_every_path_is_kept) 
   EXPECT_TRUE(app.cover_box->toPlainText().startsWith("first.png\n"));
   EXPECT_FALSE(app.cover_box->toPlainText().contains("broken.png"));
   EXPECT_EQ(thumbnail_sizes(app), std::vector<QSize>{QSize(40, 20)});
-  expect_failure_shown(app, errors, "broken.png");
+  expect_failure_shown(app.enc_status, errors, "broken.png");
 }
 
 TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
@@ -281,7 +309,13 @@ TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
   for (const Case &c : cases) {
     const std::string path = image_file("secret.png", c.width, c.height, c.mode);
     window.dialogs.files.push_back(path);
+    // Read in the background, with the tab disabled meanwhile.
     button(app.enc, "Load Secret")->click();
+    EXPECT_TRUE(app.busy());
+    EXPECT_FALSE(app.enc->isEnabled());
+    EXPECT_EQ(status_text(app.enc_status), "Loading the secret");
+    finish_work(app);
+    EXPECT_TRUE(app.enc->isEnabled());
     ASSERT_TRUE(app.secret);
     EXPECT_EQ(*app.secret, load_image(path).image);
     EXPECT_EQ(app.secret_info->text(), u8(c.summary));
@@ -291,21 +325,21 @@ TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
 
 TEST_F(EncodeTab, an_unreadable_or_cancelled_secret_changes_nothing) {
   window.dialogs.files.push_back(image_file("secret.png", 60, 40));
-  button(app.enc, "Load Secret")->click();
+  press("Load Secret");
   const Image loaded = *app.secret;
   const QString info = app.secret_info->text();
   const qint64 picture = picture_id(app.secret_preview);
 
   CerrCapture errors;
   window.dialogs.files.push_back(text_file("notes.txt"));
-  button(app.enc, "Load Secret")->click(); // unreadable
+  press("Load Secret"); // unreadable
   EXPECT_EQ(*app.secret, loaded);
   EXPECT_EQ(app.secret_info->text(), info);
   EXPECT_EQ(picture_id(app.secret_preview), picture);
-  expect_failure_shown(app, errors, "notes.txt");
+  expect_failure_shown(app.enc_status, errors, "notes.txt");
   EXPECT_EQ(app.secret_path, folder.file("secret.png"));
 
-  button(app.enc, "Load Secret")->click(); // cancelled
+  press("Load Secret"); // cancelled
   EXPECT_EQ(*app.secret, loaded);
   EXPECT_EQ(picture_id(app.secret_preview), picture);
 }
@@ -313,29 +347,60 @@ TEST_F(EncodeTab, an_unreadable_or_cancelled_secret_changes_nothing) {
 TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
   const std::string path = image_file("mark.png", 1000, 250, Mode::RGBA);
   window.dialogs.files.push_back(path);
-  button(app.enc, "Load Watermark")->click();
+  press("Load Watermark");
   EXPECT_EQ(app.watermark, path);
   EXPECT_EQ(app.wm_info->text(), u8("Format: PNG\nMode: RGBA\nSize: 1000 × 250\nDPI: N/A"));
   EXPECT_EQ(picture_size(app.wm_preview), QSize(120, 30));
 }
 
+// In a window of the minimum width, with a watermark and a secret loaded, every control stands
+// inside the page: it never scrolls sideways and cuts nothing off.
+TEST_F(EncodeTab, the_form_is_never_wider_than_its_page) {
+  window.root.show();
+  window.root.resize(700, 500);
+  auto *page = app.notebook->widget(0)->findChild<QScrollArea *>();
+  for (const QSize size : {QSize(300, 100), QSize(4000, 30), QSize(100, 4000)}) {
+    SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+    window.dialogs.files.push_back(image_file("mark.png", size.width(), size.height(), Mode::RGBA));
+    press("Load Watermark");
+    window.dialogs.files.push_back(image_file("secret.png", size.height(), size.width()));
+    press("Load Secret");
+    settle();
+    EXPECT_TRUE(page->verticalScrollBar()->isVisible());
+    EXPECT_EQ(app.enc->width(), page->viewport()->width());
+    EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0);
+    for (const QWidget *each : app.enc->findChildren<QWidget *>()) {
+      if (!each->isVisible() || app.cover_preview->isAncestorOf(each))
+        continue;
+      const int right = each->mapTo(app.enc, QPoint(each->width(), 0)).x();
+      EXPECT_LE(right, app.enc->width()) << each->metaObject()->className();
+      EXPECT_GE(each->width(), each->minimumSizeHint().width()) << "squeezed: " << right;
+    }
+  }
+  // A summary with a size of three digits has the width of its longest line, unbroken.
+  window.dialogs.files.push_back(image_file("mark.png", 300, 100, Mode::RGBA));
+  press("Load Watermark");
+  settle();
+  EXPECT_GE(app.wm_info->width(), app.wm_info->sizeHint().width());
+}
+
 TEST_F(EncodeTab, an_unreadable_watermark_is_chosen_while_the_old_summary_stays) {
   const std::string good = image_file("mark.png", 50, 30, Mode::RGBA);
   window.dialogs.files.push_back(good);
-  button(app.enc, "Load Watermark")->click();
+  press("Load Watermark");
   const QString info = app.wm_info->text();
   const qint64 picture = picture_id(app.wm_preview);
 
   CerrCapture errors;
   const std::string broken = text_file("mark.txt");
   window.dialogs.files.push_back(broken);
-  button(app.enc, "Load Watermark")->click();
+  press("Load Watermark");
   EXPECT_EQ(app.watermark, broken);
   EXPECT_EQ(app.wm_info->text(), info);
   EXPECT_EQ(picture_id(app.wm_preview), picture);
-  expect_failure_shown(app, errors, "mark.txt");
+  expect_failure_shown(app.enc_status, errors, "mark.txt");
 
-  button(app.enc, "Load Watermark")->click(); // cancelled
+  press("Load Watermark"); // cancelled
   EXPECT_EQ(app.watermark, broken);
 }
 
@@ -361,18 +426,21 @@ TEST_F(EncodeTab, dropped_files_load_where_they_are_dropped) {
   ASSERT_TRUE(secret_area && watermark_area);
 
   EXPECT_TRUE(drop_files(cover_list, {b, a}));
+  EXPECT_FALSE(drop_files(secret_area, {a})) << "not while the tab is busy";
   finish_work(app);
   EXPECT_EQ(app.covers, (std::vector<std::string>{b, a}));
   EXPECT_TRUE(app.cover_box->toPlainText().startsWith("b.png\n"));
   EXPECT_EQ(thumbnail_sizes(app).size(), 2u);
 
   EXPECT_TRUE(drop_files(secret_area, {a}));
+  finish_work(app);
   ASSERT_TRUE(app.secret);
   EXPECT_EQ(app.secret->width(), 40);
   EXPECT_EQ(app.secret_path, a);
   EXPECT_EQ(app.secret_info->text(), u8("Format: PNG\nMode: RGB\nSize: 40 × 30\nDPI: N/A"));
   EXPECT_TRUE(drop_files(watermark_area, {b}));
   EXPECT_EQ(app.watermark, b);
+  finish_work(app);
   EXPECT_EQ(picture_size(app.wm_preview), QSize(30, 40));
 
   // One image only for the secret and the watermark, and files only, anywhere.
@@ -385,7 +453,8 @@ TEST_F(EncodeTab, dropped_files_load_where_they_are_dropped) {
 
   CerrCapture errors;
   EXPECT_TRUE(drop_files(secret_area, {text_file("notes.txt")}));
-  expect_failure_shown(app, errors, "notes.txt");
+  finish_work(app);
+  expect_failure_shown(app.enc_status, errors, "notes.txt");
   EXPECT_EQ(app.secret_path, a);
 }
 

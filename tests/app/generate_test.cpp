@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -42,10 +43,12 @@ public:
   void choose_secret(const Image &image) {
     window.dialogs.files.push_back(image_file("secret.png", image));
     button(app.enc, "Load Secret")->click();
+    finish_work(app);
   }
   void choose_watermark(const Image &image) {
     window.dialogs.files.push_back(image_file("mark.png", image));
     button(app.enc, "Load Watermark")->click();
+    finish_work(app);
   }
   void start_generate() { button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click(); }
   void press_generate() {
@@ -122,9 +125,9 @@ TEST_F(Generate, defaults_give_a_gray_fitted_secret_and_the_human_viewing_subjec
   EXPECT_EQ(revealed.secret.mode(), Mode::L);
   EXPECT_LT(revealed.secret.width(), 200);
   // The status line tells how the secret was changed to fit.
-  EXPECT_EQ(status_text(app).rfind("page 1: secret 200 × 150 RGB stored as ", 0), 0u)
-      << status_text(app);
-  EXPECT_FALSE(status_is_red(app));
+  EXPECT_EQ(status_text(app.enc_status).rfind("page 1: secret 200 × 150 RGB stored as ", 0), 0u)
+      << status_text(app.enc_status);
+  EXPECT_FALSE(status_is_red(app.enc_status));
 
   std::ifstream file(folder.file("final_output.pdf"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
@@ -150,6 +153,28 @@ TEST_F(Generate, options_reach_the_document) {
   std::ifstream file(folder.file("final_output.pdf"), std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(file)), {});
   EXPECT_NE(bytes.find("/Subject (PDF file protected by Kavlen"), std::string::npos);
+}
+
+TEST_F(Generate, the_stealth_box_gives_the_stealth_embedding_and_says_so) {
+  const std::string cover = image_file("photo.png", fixtures::photo_image(120, 90));
+  choose_covers({cover});
+  choose_secret(fixtures::photo_image(60, 40, 3));
+  EXPECT_FALSE(app.stealth->isChecked());
+  press_generate();
+  const Image standard = pages().front();
+  EXPECT_EQ(status_text(app.enc_status).find("stealth"), std::string::npos);
+
+  app.stealth->setChecked(true);
+  press_generate();
+  EXPECT_NE(status_text(app.enc_status).find("; stealth embedding, "), std::string::npos)
+      << status_text(app.enc_status);
+  const Image stealth = pages().front();
+  EXPECT_NE(stealth, standard);
+  // Every reader reads it; only the low bits it needed changed, by the least.
+  EXPECT_EQ(protect::reveal(folder.file("final_output.pdf"), "", 1).secret.mode(), Mode::L);
+  const Image clean = imaging::load_cover(cover, 1024);
+  for (std::size_t i = 0; i < clean.pixels().size(); ++i)
+    ASSERT_LE(std::abs(stealth.pixels()[i] - clean.pixels()[i]), 1) << i;
 }
 
 TEST_F(Generate, ticked_anchors_decide_where_the_watermark_goes) {
@@ -186,14 +211,15 @@ TEST_F(Generate, runs_in_the_background_with_progress_then_shows_the_notes) {
     bool form_enabled;
   };
   std::vector<Seen> seen;
-  QProgressBar *bar = app.status_line->progress();
+  QProgressBar *bar = app.enc_status->progress();
   QObject::connect(bar, &QProgressBar::valueChanged, bar, [&](int value) {
-    seen.push_back({value, bar->format(), app.enc->isEnabled() || app.dec->isEnabled()});
+    seen.push_back(
+        {value, QString::fromStdString(status_text(app.enc_status)), app.enc->isEnabled()});
   });
   start_generate();
   EXPECT_TRUE(app.busy());
-  EXPECT_FALSE(app.status_line->isHidden());
-  EXPECT_FALSE(app.status_line->cancel_button()->isHidden());
+  EXPECT_FALSE(app.enc_status->cancel_button()->isHidden());
+  EXPECT_TRUE(app.dec->isEnabled()) << "the other tab goes on working";
   finish_work(app);
 
   ASSERT_FALSE(seen.empty());
@@ -215,15 +241,14 @@ TEST_F(Generate, runs_in_the_background_with_progress_then_shows_the_notes) {
 
   // Afterwards: the form is back, the box names the file, and the five notes are summed up.
   EXPECT_TRUE(app.enc->isEnabled());
-  EXPECT_TRUE(app.status_line->progress()->isHidden());
+  EXPECT_TRUE(app.enc_status->progress()->isHidden());
   using Shown = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "final_output.pdf created"}}));
-  const QStringList lines = QString::fromStdString(status_text(app)).split('\n');
-  ASSERT_EQ(lines.size(), 4) << status_text(app);
+  const QStringList lines = QString::fromStdString(status_text(app.enc_status)).split('\n');
+  ASSERT_EQ(lines.size(), 2) << status_text(app.enc_status);
   EXPECT_TRUE(lines[0].startsWith("page 1: secret 100 × 80 RGB stored as "));
-  EXPECT_TRUE(lines[2].startsWith("page 3: "));
-  EXPECT_EQ(lines[3], "… and 2 more pages");
-  EXPECT_EQ(app.status_line->text()->toolTip().count("page "), 5);
+  EXPECT_EQ(lines[1], "… and 4 more pages");
+  EXPECT_EQ(app.enc_status->text()->toolTip().count("page "), 5);
 }
 
 TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
@@ -233,8 +258,8 @@ TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
 
   CerrCapture errors;
   start_generate();
-  app.status_line->cancel_button()->click();
-  EXPECT_FALSE(app.status_line->cancel_button()->isEnabled()) << "pressed once";
+  app.enc_status->cancel_button()->click();
+  EXPECT_FALSE(app.enc_status->cancel_button()->isEnabled()) << "pressed once";
   finish_work(app);
 
   std::ifstream file(path);
@@ -243,8 +268,8 @@ TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
   EXPECT_EQ(file_names(), (std::set<std::string>{"big0.png", "big1.png", "big2.png", "secret.png",
                                                  "final_output.pdf"}));
   EXPECT_TRUE(window.dialogs.shown.empty());
-  EXPECT_EQ(status_text(app), "Cancelled: no document was written.");
-  EXPECT_FALSE(status_is_red(app));
+  EXPECT_EQ(status_text(app.enc_status), "Cancelled: no document was written.");
+  EXPECT_FALSE(status_is_red(app.enc_status));
   EXPECT_EQ(errors.text(), "") << "a cancel is no failure";
   EXPECT_TRUE(app.enc->isEnabled());
 
@@ -280,7 +305,7 @@ TEST_P(GenerateFailure, writes_no_file_and_shows_no_box) {
   press_generate();
   EXPECT_FALSE(fs::exists(folder.file("final_output.pdf")));
   EXPECT_TRUE(window.dialogs.shown.empty());
-  expect_failure_shown(app, errors, GetParam().words);
+  expect_failure_shown(app.enc_status, errors, GetParam().words);
   EXPECT_EQ(app.covers, covers);
   EXPECT_TRUE(app.enc->isEnabled());
 }

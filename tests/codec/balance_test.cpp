@@ -50,7 +50,7 @@ std::vector<double> group_shares(const Image &secret, int n_bits) {
       group = group << 1 | ((payload[b / 8] >> (7 - b % 8)) & 1U);
     ++counts[group];
   }
-  const double total = double(bits / std::size_t(n_bits));
+  const auto total = double(bits / std::size_t(n_bits)); // the whole groups
   for (double &count : counts)
     count /= total;
   return counts;

@@ -290,6 +290,47 @@ TEST(stego, headers_are_checked_after_the_digest) {
             Image(7, 1, Mode::L, at_hand));
 }
 
+// holds_secret says whether decode gives a secret, without reading more than the header claims.
+TEST(stego, holds_secret_where_decode_gives_one) {
+  const Image cover = noise_image(40, 30, Mode::RGB);
+  const Image stego = encode_stego(cover, noise_image(10, 8, Mode::RGB, 4), "k", 2);
+  Image altered = stego;
+  altered.pixels()[position_order("k", 3600)[200]] ^= 1;
+  Bytes too_much = header(1, 8, 1); // 8 pixel bytes, where 16 × 8 pixels at depth 1 hold 7
+  too_much.resize(48, 0);
+  const Image claims_too_much = carrier(too_much, 16, 8);
+  struct Case {
+    const char *name;
+    const Image *image;
+    const char *key;
+    int n_bits;
+    bool holds;
+  };
+  const Image below_a_header(5, 1, Mode::RGB);
+  const Case cases[] = {
+      {"its depth", &stego, "k", 2, true},
+      {"depth 1", &stego, "k", 1, false},
+      {"depth 3", &stego, "k", 3, false},
+      {"depth 4", &stego, "k", 4, false},
+      {"another key", &stego, "K", 2, false},
+      {"altered", &altered, "k", 2, false},
+      {"a plain cover", &cover, "", 1, false},
+      {"a header claiming more than the image", &claims_too_much, "", 1, false},
+      {"an image below a header", &below_a_header, "", 4, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ShuffleDraws draws(c.key, c.image->pixel_count() * 3);
+    draws.make();
+    const KeyedChannels channels(*c.image, draws);
+    EXPECT_EQ(channels.holds_secret(c.n_bits), c.holds);
+    if (c.holds)
+      EXPECT_NO_THROW(channels.decode(c.n_bits));
+    else
+      EXPECT_THROW(channels.decode(c.n_bits), Error);
+  }
+}
+
 // Changes of a stealth embedding: every payload group in the low bits, each byte at the nearest
 // value that carries it, every other byte as in the cover.
 void expect_nearest(const Image &cover, const Image &stego, const Image &stored,

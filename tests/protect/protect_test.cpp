@@ -109,6 +109,40 @@ TEST_F(ProtectDocument, every_page_carries_its_own_fit_of_the_secret) {
   EXPECT_ERROR(reveal(written.path, "k", 1), "Wrong key, bit depth, or corrupted data");
 }
 
+// The depth a failed reveal found the secret at instead, or 0 when it found none.
+int depth_found_instead(const std::string &path, std::string_view key, int n_bits,
+                        bool search = false) {
+  try {
+    reveal(path, key, n_bits, search);
+    ADD_FAILURE() << "the reveal at " << n_bits << " bits succeeded";
+  } catch (const SecretAtOtherDepth &failure) {
+    EXPECT_STREQ(failure.what(), "Wrong key, bit depth, or corrupted data");
+    return failure.n_bits;
+  } catch (const Error &failure) {
+    EXPECT_NE(std::string(failure.what()).find("Wrong key, bit depth, or corrupted data"),
+              std::string::npos)
+        << failure.what();
+  }
+  return 0;
+}
+
+// A reveal at the wrong depth keeps the codec's failure and tells which depth gives the secret
+// with that key; a wrong key finds none.
+TEST_F(ProtectDocument, a_wrong_depth_tells_which_depth_holds_the_secret) {
+  ProtectSettings s = settings();
+  s.covers = {cover("a.png", 60, 40)};
+  s.secret = noise_image(20, 10, Mode::RGB, 3);
+  s.key = "k";
+  s.n_bits = 3;
+  const std::string path = protect(s).path;
+  for (const int n_bits : {1, 2, 4})
+    EXPECT_EQ(depth_found_instead(path, "k", n_bits), 3) << n_bits;
+  EXPECT_EQ(depth_found_instead(path, "K", 3), 0);
+  EXPECT_EQ(depth_found_instead(path, "K", 1), 0);
+  // A search passes over such an image, as over any other that does not give the secret.
+  EXPECT_EQ(depth_found_instead(path, "k", 1, true), 0);
+}
+
 TEST_F(ProtectDocument, without_a_secret_pages_are_the_prepared_covers) {
   ProtectSettings s = settings();
   s.covers = {cover("a.png", 1100, 20)};

@@ -1,4 +1,5 @@
-// Renders the window in its main states to PNG files, on the offscreen platform:
+// Renders the window in its main states to PNG files, at the size it opens at on the platform's
+// screen (scripts/screenshots gives the offscreen platform screens of the sizes it shows):
 //   kavlen-screenshots OUT_DIR
 // The inputs (covers, secret, watermark) are drawn here; the document is written to OUT_DIR.
 #include "app/app.hpp"
@@ -16,7 +17,6 @@
 #include <QTabWidget>
 #include <QWidget>
 
-#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -107,12 +107,18 @@ void finish_work(const kavlen::app::App &app) {
   run_until([&] { return !app.busy(); }, "the background work to end");
 }
 
-std::string shoot(QWidget &window, const std::filesystem::path &folder, const std::string &name) {
-  settle();
+// The window as it is drawn at this moment, its events still waiting.
+std::string shoot_now(QWidget &window, const std::filesystem::path &folder,
+                      const std::string &name) {
   std::string path = (folder / name).string();
   if (!window.grab().save(QString::fromStdString(path)))
     throw std::runtime_error("cannot write " + path);
   return path;
+}
+
+std::string shoot(QWidget &window, const std::filesystem::path &folder, const std::string &name) {
+  settle();
+  return shoot_now(window, folder, name);
 }
 
 } // namespace
@@ -147,10 +153,8 @@ int main(int argc, char **argv) {
     QWidget window;
     kavlen::test::ScriptedDialogs dialogs;
     const auto app = kavlen::app::open_main_window(window, dialogs);
-    // The size the window opens at on a 1920 × 1080 screen.
-    const auto geometry = kavlen::app::window_geometry(1920, 1080);
-    window.resize(std::max(geometry.width, kavlen::app::min_window_width), geometry.height);
     window.show();
+    const int height = window.height();
 
     std::vector<std::string> shots;
     shots.push_back(shoot(window, folder, "encode-defaults.png"));
@@ -161,12 +165,14 @@ int main(int argc, char **argv) {
     button(app->enc, "Load Cover Images")->click();
     finish_work(*app);
     button(app->enc, "Load Secret")->click();
+    finish_work(*app);
     button(app->enc, "Load Watermark")->click();
+    finish_work(*app);
     shots.push_back(shoot(window, folder, "encode-loaded.png"));
     // The whole form and the footer, in a window taller than any screen it opens on.
     window.resize(window.width(), 1300);
     shots.push_back(shoot(window, folder, "encode-loaded-full.png"));
-    window.resize(window.width(), geometry.height);
+    window.resize(window.width(), height);
 
     app->key->setText("correct horse");
     app->output_dir->setText(QString::fromStdString(folder.string()));
@@ -178,12 +184,12 @@ int main(int argc, char **argv) {
     finish_work(*app);
     app->max_dim->button(0)->setChecked(true);
     generate->click();
-    run_until([&] { return app->status_line->progress()->value() >= 5 || !app->busy(); },
+    run_until([&] { return app->enc_status->progress()->value() >= 5 || !app->busy(); },
               "the generate to get half way");
     if (!app->busy())
       throw std::runtime_error("the large generate ended before it could be shown");
     shots.push_back(shoot(window, folder, "encode-generating.png"));
-    app->status_line->cancel_button()->click();
+    app->enc_status->cancel_button()->click();
     finish_work(*app);
     shots.push_back(shoot(window, folder, "encode-cancelled.png"));
 
@@ -202,9 +208,18 @@ int main(int argc, char **argv) {
     dialogs.files.push_back((folder / "final_output.pdf").string());
     button(app->dec, "Load PDF containing a secret message")->click();
     app->dkey->setText("correct horse");
+    // Decoded in the background, caught at its start.
     button(app->dec, "DECODE")->click();
+    shots.push_back(shoot_now(window, folder, "decode-decoding.png"));
     finish_work(*app);
     shots.push_back(shoot(window, folder, "decode-result.png"));
+
+    // The right key at another bit depth: the status line names the depth that holds the secret.
+    app->dbits->button(3)->setChecked(true);
+    button(app->dec, "DECODE")->click();
+    finish_work(*app);
+    shots.push_back(shoot(window, folder, "decode-wrong-depth.png"));
+    app->dbits->button(1)->setChecked(true);
 
     // A wrong key: the error shows in the status line, the previous result stays.
     app->dkey->setText("wrong horse");
