@@ -33,8 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view program = "kavlen-cli";
-
 int whole_number(const std::string &option, const std::string &text, int low, int high) {
   int value = 0;
   std::size_t used = 0;
