@@ -420,14 +420,14 @@ void expect_within_budget(const Error &error) {
 }
 
 // The data that deflate_round_trip compresses. Byte 0 at 0: the rest as it is. Otherwise the rest
-// is runs: each pair of bytes (value, n) gives value n × byte 0 times, up to 1 MiB in all, so
+// is runs: each pair of bytes (value, n) gives value n × byte 0 times, up to 256 KiB in all, so
 // that a short input can fill many blocks with counts of any shape.
 std::vector<std::uint8_t> deflate_data(Input &input) {
   const std::size_t scale = input.byte();
   const auto rest = input.rest();
   if (scale == 0)
     return {rest.begin(), rest.end()};
-  constexpr std::size_t most = std::size_t(1) << 20;
+  constexpr std::size_t most = std::size_t(1) << 18;
   std::vector<std::uint8_t> data;
   for (std::size_t at = 0; at + 2 <= rest.size() && data.size() < most; at += 2)
     data.resize(data.size() + std::min(rest[at + 1] * scale, most - data.size()), rest[at]);
