@@ -3,7 +3,7 @@
 // same run, serves as the yardstick.
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"
 #include "support.hpp"

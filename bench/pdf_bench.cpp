@@ -3,8 +3,9 @@
 // timed in the same run; for size, the same pixels saved as PNG by the image library. The ratios
 // are printed after the table.
 #include "core/error.hpp"
-#include "core/png.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/png.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>

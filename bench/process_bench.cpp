@@ -9,10 +9,10 @@
 //   full size (--max-dim 0), an absolute figure since memory does not depend on load.
 // In the table, Time is the child's wall time and cpu_ms its CPU time; the CPU column is this
 // program's own and means nothing here. Ratios follow the table.
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/load_reduced.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "support.hpp"

@@ -5,19 +5,20 @@
 // time is that of the whole process, every thread included. The protect is also run as a child
 // kavlen-cli on all CPUs and pinned to one, to see whether the threads help. Ratios follow the
 // table.
-#include "codec/autofit.hpp"
 #include "codec/position_order.hpp"
 #include "codec/stego.hpp"
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
 #include "core/workers.hpp"
+#include "imageio/load.hpp"
+#include "imageio/load_reduced.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "imaging/watermark.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
+#include "protect/secret.hpp"
 #include "support.hpp"
 
 #include <benchmark/benchmark.h>
@@ -152,7 +153,7 @@ const Image &page_cover() {
 }
 
 const Image &fitted_secret() {
-  static const Image secret = codec::autofit_secret(
+  static const Image secret = protect::autofit_secret(
       *samples().settings.secret, page_cover().width(), page_cover().height(), 1, true);
   return secret;
 }
@@ -207,8 +208,8 @@ void stage_watermark(benchmark::State &state) {
 
 void stage_fit(benchmark::State &state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(codec::autofit_secret(*samples().settings.secret, page_cover().width(),
-                                                   page_cover().height(), 1, true));
+    benchmark::DoNotOptimize(protect::autofit_secret(
+        *samples().settings.secret, page_cover().width(), page_cover().height(), 1, true));
 }
 
 // Made once per page size and shared by the pages of that size.

@@ -1,7 +1,7 @@
 #include "support.hpp"
 
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/jpeg.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -129,7 +129,7 @@ std::string find_program(const std::string &name) {
     std::size_t end = folders.find(':', start);
     if (end == std::string::npos)
       end = folders.size();
-    const std::string candidate = folders.substr(start, end - start) + "/" + name;
+    std::string candidate = folders.substr(start, end - start) + "/" + name;
     if (access(candidate.c_str(), X_OK) == 0)
       return candidate;
     start = end + 1;

@@ -3,11 +3,14 @@
 #include "codec/position_order.hpp"
 #include "codec/sha.hpp"
 #include "codec/stego.hpp"
-#include "core/bmp.hpp"
+#include "compress/huffman_only.hpp"
+#include "compress/libdeflate.hpp"
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/bmp.hpp"
+#include "imageio/load.hpp"
+#include "imageio/load_reduced.hpp"
+#include "pdf/reader.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 #include "support/fixtures.hpp"
@@ -20,6 +23,8 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+
+#include <zlib.h>
 
 namespace kavlen::fuzz {
 
@@ -414,7 +419,44 @@ void expect_within_budget(const Error &error) {
          std::string("a built document was refused for its size: ") + error.what());
 }
 
+// The data that deflate_round_trip compresses. Byte 0 at 0: the rest as it is. Otherwise the rest
+// is runs: each pair of bytes (value, n) gives value n × byte 0 times, up to 256 KiB in all, so
+// that a short input can fill many blocks with counts of any shape.
+std::vector<std::uint8_t> deflate_data(Input &input) {
+  const std::size_t scale = input.byte();
+  const auto rest = input.rest();
+  if (scale == 0)
+    return {rest.begin(), rest.end()};
+  constexpr std::size_t most = std::size_t(1) << 18;
+  std::vector<std::uint8_t> data;
+  for (std::size_t at = 0; at + 2 <= rest.size() && data.size() < most; at += 2)
+    data.resize(data.size() + std::min(rest[at + 1] * scale, most - data.size()), rest[at]);
+  return data;
+}
+
 } // namespace
+
+void deflate_round_trip(std::span<const std::uint8_t> bytes) {
+  Input input(bytes);
+  const auto data = deflate_data(input);
+  const auto compressed = zlib_huffman_only(data);
+  // A block is coded only when that is smaller than storing it, which takes at most 6 bytes
+  // besides its own; then the zlib header, a byte of padding and the check value.
+  const std::size_t blocks = std::max<std::size_t>(1, (data.size() + 16383) / 16384);
+  expect(compressed.size() <= data.size() + 6 * blocks + 2 + 1 + 4,
+         "the stream is larger than the data stored");
+
+  std::vector<std::uint8_t> by_zlib(data.size() + 1);
+  uLongf produced = uLongf(by_zlib.size());
+  uLong used = uLong(compressed.size());
+  expect(uncompress2(by_zlib.data(), &produced, compressed.data(), &used) == Z_OK &&
+             produced == data.size() && used == compressed.size() &&
+             std::equal(data.begin(), data.end(), by_zlib.begin()),
+         "zlib does not give back the data");
+  std::vector<std::uint8_t> by_libdeflate(data.size());
+  expect(inflate_zlib(compressed, by_libdeflate) && by_libdeflate == data,
+         "libdeflate does not give back the data");
+}
 
 void pdf_structure(std::span<const std::uint8_t> bytes) {
   Input input(bytes);
@@ -448,10 +490,11 @@ void pdf_structure(std::span<const std::uint8_t> bytes) {
 }
 
 std::span<const Target> targets() {
-  static const Target list[] = {{"pdf_reader", pdf_reader},       {"load_image", load_image},
-                                {"bmp_decoder", bmp_decoder},     {"load_cover", load_cover},
-                                {"reveal_search", reveal_search}, {"decode_stego", decode_stego},
-                                {"pdf_structure", pdf_structure}};
+  static const Target list[] = {
+      {"pdf_reader", pdf_reader},       {"load_image", load_image},
+      {"bmp_decoder", bmp_decoder},     {"load_cover", load_cover},
+      {"reveal_search", reveal_search}, {"decode_stego", decode_stego},
+      {"pdf_structure", pdf_structure}, {"deflate_round_trip", deflate_round_trip}};
   return list;
 }
 

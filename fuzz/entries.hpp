@@ -42,13 +42,18 @@ void decode_stego(std::span<const std::uint8_t> bytes);
 // documents may run out of its budget, and a search offers each image once.
 void pdf_structure(std::span<const std::uint8_t> bytes);
 
+// Data made from the bytes (as they are, or as runs of bytes: see the .cpp) deflated by
+// zlib_huffman_only: zlib and libdeflate must both inflate the stream to exactly that data, and
+// it may be no larger than the data stored.
+void deflate_round_trip(std::span<const std::uint8_t> bytes);
+
 struct Target {
   std::string_view name;
   void (*entry)(std::span<const std::uint8_t>);
 };
 
 // The entries above by name: "pdf_reader", "load_image", "bmp_decoder", "load_cover",
-// "reveal_search", "decode_stego", "pdf_structure".
+// "reveal_search", "decode_stego", "pdf_structure", "deflate_round_trip".
 std::span<const Target> targets();
 
 // Valid inputs for the named target, made in code: where the fuzzer starts from.

@@ -1,17 +1,19 @@
 #include "fuzz/entries.hpp"
 
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/png.hpp"
+#include "pdf/writer.hpp"
 #include "support/fixtures.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <utility>
 
 namespace kavlen::fuzz {
 
@@ -185,6 +187,25 @@ std::vector<Bytes> structure_seeds() {
   };
 }
 
+// See deflate_round_trip in entries.cpp for the layout of these inputs: noise and skewed bytes as
+// they are, over three blocks; runs whose counts are 1, 2, 3, 5, 8 ... for values 0 to 17, too
+// skewed for deflate's 15-bit codes within one block; long runs of one value, block after block.
+std::vector<Bytes> deflate_seeds() {
+  const auto pixels = noise_image(200, 200, Mode::L, 12).take_pixels();
+  Bytes noise = {0}, skewed = {0};
+  noise.insert(noise.end(), pixels.begin(), pixels.end());
+  for (const std::uint8_t value : pixels)
+    skewed.push_back(value < 128 ? 0 : value & 15);
+  Bytes deep_codes = {1};
+  for (std::size_t value = 0, count = 1, next = 2; value < 18; ++value) {
+    for (std::size_t left = count; left > 0; left -= std::min<std::size_t>(left, 255))
+      deep_codes.insert(deep_codes.end(),
+                        {std::uint8_t(value), std::uint8_t(std::min<std::size_t>(left, 255))});
+    count = std::exchange(next, count + next);
+  }
+  return {{0}, noise, skewed, deep_codes, {255, 7, 255, 9, 255, 7, 3}};
+}
+
 } // namespace
 
 std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
@@ -202,6 +223,8 @@ std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
     return stego_seeds();
   if (target == "pdf_structure")
     return structure_seeds();
+  if (target == "deflate_round_trip")
+    return deflate_seeds();
   throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

@@ -5,7 +5,7 @@
 #include "app/status_line.hpp"
 #include "app/texts.hpp"
 #include "core/error.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 

@@ -3,7 +3,7 @@
 #include "app/picture.hpp"
 #include "app/status_line.hpp"
 #include "app/texts.hpp"
-#include "core/image_io.hpp"
+#include "imageio/load_reduced.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
 

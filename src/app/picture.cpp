@@ -1,7 +1,7 @@
 #include "app/picture.hpp"
 
 #include "core/convert.hpp"
-#include "core/image_io.hpp"
+#include "imageio/resample.hpp"
 
 #include <algorithm>
 #include <cmath>

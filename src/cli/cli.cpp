@@ -14,8 +14,6 @@ namespace kavlen::cli {
 
 namespace {
 
-constexpr std::string_view program = "kavlen-cli";
-
 constexpr std::string_view overview = R"(Usage: kavlen-cli COMMAND [OPTIONS] ...
 
 Hide an image in the low-order bits of cover images and publish the covers as a PDF,

@@ -3,11 +3,11 @@
 #include "cli/json.hpp"
 #include "core/atomic_file.hpp"
 #include "core/file.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
 #include "core/utf8.hpp"
+#include "imageio/load.hpp"
+#include "imageio/png.hpp"
 #include "imaging/watermark.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 #include "protect/analyze.hpp"
 #include "protect/image_info.hpp"
 #include "protect/protect.hpp"
@@ -32,8 +32,6 @@ namespace kavlen::cli {
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr std::string_view program = "kavlen-cli";
 
 int whole_number(const std::string &option, const std::string &text, int low, int high) {
   int value = 0;

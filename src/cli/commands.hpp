@@ -8,9 +8,13 @@
 #include <iosfwd>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavlen::cli {
+
+// The program's name, as its messages and --version give it.
+inline constexpr std::string_view program = "kavlen-cli";
 
 // What every command's options come to, read from the command line by CLI11.
 struct Options {

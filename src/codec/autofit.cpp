@@ -1,9 +1,7 @@
 #include "codec/autofit.hpp"
 
 #include "codec/stego.hpp"
-#include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -46,16 +44,6 @@ FitSize autofit_size(int secret_width, int secret_height, Mode secret_mode, int 
   fit.mode = stored_mode(fit.mode);
   fit.reduced = true;
   return fit;
-}
-
-Image autofit_secret(const Image &secret, int cover_width, int cover_height, int n_bits,
-                     bool grayscale, int fill_percent) {
-  const FitSize fit = autofit_size(secret.width(), secret.height(), secret.mode(), cover_width,
-                                   cover_height, n_bits, grayscale, fill_percent);
-  Image fitted = grayscale ? convert(secret, Mode::L) : secret;
-  if (!fit.reduced)
-    return fitted;
-  return resample(convert(std::move(fitted), fit.mode), fit.width, fit.height);
 }
 
 } // namespace kavlen::codec

@@ -1,7 +1,8 @@
 #include "imaging/cover.hpp"
 
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/load_reduced.hpp"
+#include "imageio/resample.hpp"
 
 #include <algorithm>
 #include <string>

@@ -2,7 +2,8 @@
 
 #include "core/convert.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/load.hpp"
+#include "imageio/resample.hpp"
 
 #include <algorithm>
 #include <cstdint>

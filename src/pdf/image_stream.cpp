@@ -1,10 +1,10 @@
 #include "pdf/image_stream.hpp"
 
-#include "core/deflate.hpp"
+#include "compress/libdeflate.hpp"
+#include "compress/png_predictor.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
 #include "core/memory.hpp"
-#include "core/png_predictor.hpp"
+#include "imageio/load.hpp"
 #include "pdf/colour_space.hpp"
 #include "pdf/stream_data.hpp"
 
@@ -78,10 +78,9 @@ std::size_t inflated_size(const FlateJob &job, std::size_t expected) {
   return job.row ? (expected + job.row - 1) / job.row * (job.row + 1) : expected;
 }
 
-// Whether a job's data is long enough to inflate to `expected` bytes of samples: deflate cannot
-// expand by more than about 1032:1.
+// Whether a job's data is long enough to inflate to `expected` bytes of samples.
 bool can_hold(const FlateJob &job, std::size_t expected) {
-  return job.raw.size() * 1032 + 1024 >= inflated_size(job, expected);
+  return can_inflate_to(job.raw.size(), double(inflated_size(job, expected)));
 }
 
 // Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out,

@@ -1,4 +1,4 @@
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 
 #include "core/error.hpp"
 #include "core/workers.hpp"

@@ -1,8 +1,9 @@
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 
-#include "core/deflate.hpp"
+#include "compress/huffman_only.hpp"
+#include "compress/png_predictor.hpp"
+#include "compress/trial.hpp"
 #include "core/error.hpp"
-#include "core/png_predictor.hpp"
 #include "core/utf8.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
@@ -20,10 +21,8 @@ constexpr std::size_t pixel_bytes = 3;
 
 // libdeflate's level where matches pay. On screenshots level 6 came within 1 % of a default PNG
 // (up to 5 % over it on clean text-like drawings) at 30 to 40 MB/s; level 7 took twice as long
-// for 2 to 4 % less, levels 8 and up six times as long. The quick trial that picks the way uses
-// level 1.
+// for 2 to 4 % less, levels 8 and up six times as long.
 constexpr int match_level = 6;
-constexpr int trial_level = 1;
 
 // The given rows unfiltered, each after a filter type byte of 0 (None).
 void plain_rows(const Image &image, std::size_t first, std::size_t count,
@@ -48,33 +47,24 @@ enum class Way { filtered_huffman, filtered_quick_matches, filtered_matches, pla
 // Photographs decoded from JPEG at full size sit in between: the codec's flat blocks give matches
 // a little over Huffman codes alone (10 to 15 %), and there level 6 took five times as long as
 // level 1 for 3 % less. Matches at level 6 are kept for content where they win by far.
-Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered,
-               MatchCompressor &trial) {
+Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered) {
   const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
-  std::vector<std::uint8_t> sample_filtered, sample_plain, band;
+  std::vector<std::uint8_t> sample_plain, band;
   for (const auto &[first, count] : trial_bands(std::size_t(image.height()))) {
-    sample_filtered.insert(sample_filtered.end(), filtered.begin() + first * stride,
-                           filtered.begin() + (first + count) * stride);
     plain_rows(image, first, count, band);
     sample_plain.insert(sample_plain.end(), band.begin(), band.end());
   }
-  const double huffman = huffman_only_estimate(sample_filtered);
-  const double filtered_matches = double(trial.zlib(sample_filtered).size());
+  const Trial trial = run_trial(trial_sample(filtered, stride));
   // On unfiltered graphics, level 1 on a few bands finds 10 to 20 % less than level 6 on the
   // whole image; photographs come out at least 30 % larger unfiltered, so the allowance cannot
   // mislead them.
-  const double plain_matches = 0.9 * double(trial.zlib(sample_plain).size());
-  if (plain_matches < std::min(huffman, filtered_matches))
+  const double plain_matches = 0.9 * double(fastest_compressor().zlib(sample_plain).size());
+  if (plain_matches < std::min(trial.huffman_only, trial.matches))
     return Way::plain_matches;
-  if (filtered_matches < 0.75 * huffman)
+  if (trial.matches < 0.75 * trial.huffman_only)
     return Way::filtered_matches;
-  return filtered_matches < huffman ? Way::filtered_quick_matches : Way::filtered_huffman;
+  return trial.matches_pay() ? Way::filtered_quick_matches : Way::filtered_huffman;
 }
-
-struct Compressors {
-  MatchCompressor trial{trial_level};
-  MatchCompressor matches{match_level};
-};
 
 Error write_error(const std::string &out_path, const std::string &reason) {
   return Error("cannot write '" + out_path + "': " + reason);
@@ -109,19 +99,19 @@ CompressedPage compress_page(Image image) {
   if (image.width() < 1 || image.height() < 1)
     throw Error("the page image is " + size_text(image.width(), image.height()) + " pixels");
   // Kept per thread: a match compressor's tables take a while to set up.
-  thread_local Compressors compressors;
+  thread_local MatchCompressor matches(match_level);
   thread_local std::vector<std::uint8_t> rows;
   CompressedPage page{image.width(), image.height(), {}};
   filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
-  const Way way = choose_way(image, rows, compressors.trial);
+  const Way way = choose_way(image, rows);
   if (way == Way::plain_matches)
     plain_rows(image, 0, std::size_t(image.height()), rows);
   image = Image(); // the rows hold everything now: a large page is not kept twice
   switch (way) {
   case Way::filtered_huffman: page.data = zlib_huffman_only(rows); break;
-  case Way::filtered_quick_matches: page.data = compressors.trial.zlib(rows); break;
+  case Way::filtered_quick_matches: page.data = fastest_compressor().zlib(rows); break;
   case Way::filtered_matches:
-  case Way::plain_matches: page.data = compressors.matches.zlib(rows); break;
+  case Way::plain_matches: page.data = matches.zlib(rows); break;
   }
   // The rows of a large page are not kept for the next one.
   if (rows.capacity() > (std::size_t(16) << 20))

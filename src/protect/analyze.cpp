@@ -2,8 +2,8 @@
 
 #include "core/error.hpp"
 #include "core/file.hpp"
-#include "core/image_io.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/load.hpp"
+#include "pdf/reader.hpp"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 #include "protect/image_info.hpp"
 
-#include "core/image_io.hpp"
+#include "imageio/load.hpp"
 
 #include <cmath>
 #include <cstdio>

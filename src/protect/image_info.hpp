@@ -1,7 +1,7 @@
 #pragma once
 
 #include "core/image.hpp"
-#include "core/image_io.hpp"
+#include "imageio/header.hpp"
 
 #include <array>
 #include <optional>

@@ -5,9 +5,11 @@
 #include "codec/stego.hpp"
 #include "core/convert.hpp"
 #include "core/file.hpp"
-#include "core/image_io.hpp"
 #include "core/workers.hpp"
+#include "imageio/load_reduced.hpp"
 #include "imaging/cover.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 #include "pdf/xmp.hpp"
 #include "protect/secret.hpp"
 

@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "core/image.hpp"
 #include "imaging/watermark.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/writer.hpp"
 #include "pdf/xmp.hpp"
 
 #include <array>

@@ -4,7 +4,7 @@
 #include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/workers.hpp"
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
 
 #include <functional>
 #include <memory>

@@ -2,6 +2,7 @@
 
 #include "codec/autofit.hpp"
 #include "core/convert.hpp"
+#include "imageio/resample.hpp"
 
 #include <cstdio>
 #include <vector>
@@ -37,13 +38,24 @@ std::string joined(const std::vector<std::string> &parts) {
 
 } // namespace
 
+Image autofit_secret(const Image &secret, int cover_width, int cover_height, int n_bits,
+                     bool grayscale, int fill_percent) {
+  const codec::FitSize fit =
+      codec::autofit_size(secret.width(), secret.height(), secret.mode(), cover_width, cover_height,
+                          n_bits, grayscale, fill_percent);
+  Image fitted = grayscale ? convert(secret, Mode::L) : secret;
+  if (!fit.reduced)
+    return fitted;
+  return resample(convert(std::move(fitted), fit.mode), fit.width, fit.height);
+}
+
 PreparedSecret prepare_secret(const Image &secret, int cover_width, int cover_height,
                               const SecretSettings &settings) {
   PreparedSecret prepared{
-      codec::stored_form(settings.auto_fit ? codec::autofit_secret(
-                                                 secret, cover_width, cover_height, settings.n_bits,
-                                                 settings.gray, settings.fill_percent)
-                                           : secret),
+      codec::stored_form(settings.auto_fit
+                             ? autofit_secret(secret, cover_width, cover_height, settings.n_bits,
+                                              settings.gray, settings.fill_percent)
+                             : secret),
       {settings.embedding, {}, {}}};
   if (settings.embedding == codec::Embedding::stealth && !settings.exact)
     prepared.storage.balance = codec::balance_secret(prepared.image, settings.n_bits);

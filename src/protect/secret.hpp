@@ -29,6 +29,12 @@ struct SecretSettings {
   bool exact = false; // with the stealth embedding, leave its bits uneven
 };
 
+// The secret made to fit a cover as codec::autofit_size says: grey when grayscale is set, and
+// reduced with Lanczos-3 when it must shrink; one that already fits comes back as it is. Throws
+// Error as autofit_size does.
+Image autofit_secret(const Image &secret, int cover_width, int cover_height, int n_bits,
+                     bool grayscale, int fill_percent = 100);
+
 struct PreparedSecret {
   Image image; // in the mode it is stored in
   Storage storage;

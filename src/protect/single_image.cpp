@@ -3,7 +3,8 @@
 #include "codec/autofit.hpp"
 #include "codec/stego.hpp"
 #include "core/error.hpp"
-#include "core/image_io.hpp"
+#include "imageio/load.hpp"
+#include "imageio/load_reduced.hpp"
 #include "imaging/cover.hpp"
 #include "protect/secret.hpp"
 

@@ -3,7 +3,7 @@
 #include "app/status_line.hpp"
 #include "app_support.hpp"
 #include "core/error.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "protect/protect.hpp"
 #include "support/test_support.hpp"
 

@@ -1,6 +1,6 @@
 #include "app/status_line.hpp"
 #include "app_support.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

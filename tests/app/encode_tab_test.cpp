@@ -1,6 +1,6 @@
 #include "app_support.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/load.hpp"
+#include "imageio/png.hpp"
 #include "protect/protect.hpp"
 #include "support/test_support.hpp"
 

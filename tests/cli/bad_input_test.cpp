@@ -4,9 +4,9 @@
 // also the run's temporary folder), and stays within a bounded peak memory. The runs have no
 // terminal.
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/png.hpp"
+#include "pdf/writer.hpp"
 #include "support/test_support.hpp"
 
 #include <zlib.h>

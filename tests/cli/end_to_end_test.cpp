@@ -1,7 +1,7 @@
 // Drives the built kavlen-cli as a user would: arguments in, exit status, output and files out.
-#include "core/image_io.hpp"
-#include "core/png.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/load.hpp"
+#include "imageio/png.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "core/atomic_file.hpp"
 
-#include "core/png.hpp"
 #include "support/test_support.hpp"
 
 #include <csignal>
@@ -197,19 +196,20 @@ TEST(atomic_file, an_object_dropped_unfinished_removes_its_temporary) {
   EXPECT_ERROR(AtomicFile(dir.file("missing/out.png")), "No such file or directory");
 }
 
-TEST(atomic_file, a_full_disk_fails_the_png_and_keeps_the_old_one) {
+TEST(atomic_file, a_full_disk_fails_the_write_and_keeps_the_old_one) {
   TempDir dir;
   const std::string path = dir.file("secret.png");
   std::ofstream(path) << "an earlier secret";
   const Image image = test::noise_image(300, 200, Mode::RGB);
-  for (const unsigned long limit : {100ul, encode_png(image).size() - 10}) {
-    EXPECT_EQ(test::with_file_size_limit(limit, [&] { save_png(image, path); }),
+  const auto bytes = image.pixels();
+  for (const unsigned long limit : {100ul, bytes.size() - 10}) {
+    EXPECT_EQ(test::with_file_size_limit(limit, [&] { write_file_atomically(path, bytes); }),
               "cannot write '" + path + "': File too large")
         << "limit " << limit;
     EXPECT_EQ(file_text(path), "an earlier secret");
     EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"secret.png"});
   }
-  EXPECT_EQ(test::with_file_size_limit(~0ul, [&] { save_png(image, path); }), "");
+  EXPECT_EQ(test::with_file_size_limit(~0ul, [&] { write_file_atomically(path, bytes); }), "");
 }
 
 TEST(atomic_file, a_signal_removes_the_temporary_file_and_exits_128_plus_its_number) {

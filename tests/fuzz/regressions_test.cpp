@@ -3,8 +3,8 @@
 // kavlen::Error; a crash, a sanitizer report or any other exception fails.
 #include "fuzz/entries.hpp"
 
-#include "core/image_io.hpp"
-#include "pdf/pdf.hpp"
+#include "imageio/load.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <filesystem>

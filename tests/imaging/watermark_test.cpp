@@ -1,7 +1,7 @@
 #include "imaging/watermark.hpp"
 
 #include "core/convert.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>

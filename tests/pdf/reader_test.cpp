@@ -1,6 +1,7 @@
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 
-#include "core/image_io.hpp"
+#include "imageio/jpeg.hpp"
 #include "support/test_support.hpp"
 
 #include <qpdf/Pl_DCT.hh>

@@ -1,6 +1,7 @@
-#include "pdf/pdf.hpp"
+#include "pdf/reader.hpp"
+#include "pdf/writer.hpp"
 
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "support/test_support.hpp"
 
 #include <qpdf/Pl_Flate.hh>

@@ -1,8 +1,9 @@
 #include "protect/analyze.hpp"
 
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/load_reduced.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
 #include "support/test_support.hpp"
 

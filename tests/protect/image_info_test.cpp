@@ -1,6 +1,6 @@
 #include "protect/image_info.hpp"
 
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "support/test_support.hpp"
 
 namespace kavlen::protect {

@@ -2,9 +2,12 @@
 #include "protect/reveal.hpp"
 
 #include "codec/stego.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/load.hpp"
+#include "imageio/load_reduced.hpp"
+#include "imageio/png.hpp"
 #include "imaging/cover.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <nlohmann/json.hpp>

@@ -1,8 +1,9 @@
 // Sample images for `make demo`, made in code: two covers, a secret and a watermark.
 // With --same A B it instead tells whether two image files hold the same pixels.
 #include "core/error.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/jpeg.hpp"
+#include "imageio/load.hpp"
+#include "imageio/png.hpp"
 
 #include <algorithm>
 #include <cmath>

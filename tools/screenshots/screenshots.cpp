@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/status_line.hpp"
 #include "core/image.hpp"
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 #include "support/scripted_dialogs.hpp"
 
 #include <QAbstractButton>

@@ -1,4 +1,6 @@
-#include "core/deflate.hpp"
+#include "compress/huffman_only.hpp"
+
+#include "compress/libdeflate.hpp"
 
 #include <gtest/gtest.h>
 
@@ -108,25 +110,6 @@ TEST(huffman_deflate, codes_are_as_short_as_zlib_makes_them) {
     EXPECT_LT(ours, zlib * 1.01);
     EXPECT_LT(ours, double(data.size()) * 0.8);
   }
-}
-
-// Pages are read with this: any zlib stream of exactly the size asked for, and nothing else.
-TEST(inflate_zlib, gives_exactly_the_size_asked_for) {
-  Bytes text;
-  for (int i = 0; text.size() < 20000; ++i)
-    text.insert(text.end(), {'p', 'a', 'g', 'e', ' ', std::uint8_t('0' + i % 10), '\n'});
-  const Bytes stream = with_zlib_strategy(text, Z_DEFAULT_STRATEGY);
-  Bytes out(text.size());
-  EXPECT_TRUE(inflate_zlib(stream, out));
-  EXPECT_EQ(out, text);
-  for (const std::size_t size : {text.size() - 1, text.size() + 1}) {
-    Bytes other(size);
-    EXPECT_FALSE(inflate_zlib(stream, other)) << size << " bytes";
-  }
-  Bytes bad_check = stream;
-  bad_check.back() ^= 1;
-  EXPECT_FALSE(inflate_zlib(bad_check, out));
-  EXPECT_FALSE(inflate_zlib(std::span(stream).first(stream.size() / 2), out));
 }
 
 } // namespace

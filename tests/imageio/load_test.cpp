@@ -1,21 +1,18 @@
-#include "core/convert.hpp"
-#include "core/image_io.hpp"
-#include "core/png.hpp"
+#include "imageio/load.hpp"
+
+#include "imageio/jpeg.hpp"
+#include "imageio/load_reduced.hpp"
+#include "imageio/orientation.hpp"
+#include "imageio/png.hpp"
 
 #include "support/test_support.hpp"
 
-#include <array>
-#include <cmath>
-#include <cstdio> // jpeglib.h needs FILE
 #include <fstream>
 #include <string>
-
-#include <jpeglib.h>
 
 namespace kavlen {
 namespace {
 
-using test::noise_image;
 using test::TempDir;
 using Bytes = std::vector<std::uint8_t>;
 
@@ -48,7 +45,7 @@ ImageFile load(std::string_view bytes, std::string_view what = "test") {
   return load_image(fixtures::bytes_of(bytes), what);
 }
 
-TEST(image_io, loads_the_stored_mode_format_and_resolution) {
+TEST(load, loads_the_stored_mode_format_and_resolution) {
   struct Case {
     const char *name;
     std::string file;
@@ -105,14 +102,14 @@ TEST(image_io, loads_the_stored_mode_format_and_resolution) {
   }
 }
 
-TEST(image_io, jpeg_encodings_load_back) {
+TEST(load, jpeg_encodings_load_back) {
   const ImageFile jpeg = load_image(encode_jpeg(Image(16, 8, Mode::RGB)), "jpeg");
   EXPECT_EQ(jpeg.format, "JPEG");
   EXPECT_EQ(jpeg.image.mode(), Mode::RGB);
   EXPECT_EQ(jpeg.image.width(), 16);
 }
 
-TEST(image_io, bad_files_are_refused_with_the_path) {
+TEST(load, bad_files_are_refused_with_the_path) {
   TempDir dir;
   const std::string good = png({1, 1, 8, 0, rows({{0}})});
   write_file(dir.file("empty.png"), "");
@@ -177,7 +174,7 @@ TEST_P(formats, load_and_header_agree) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    image_io, formats,
+    load, formats,
     testing::Values(
         Format{"gif_first_frame", two_pixel_gif, "GIF", Mode::P, {255, 0, 0, 255, 0, 0, 255, 255}},
         Format{"ppm",
@@ -214,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &param_info) { return std::string(param_info.param.name); });
 
 // Linear float RGB (scRGB, as float TIFFs are read) comes out in sRGB: 0.5 is about 188.
-TEST(image_io, float_rgb_is_converted_from_linear_light) {
+TEST(load, float_rgb_is_converted_from_linear_light) {
   const float values[] = {0.0f, 0.5f, 1.0f};
   const ImageFile file = load(fixtures::tiff(
       {1, 1, 3, 32, 2, 3, std::string(reinterpret_cast<const char *>(values), sizeof values)}));
@@ -225,7 +222,7 @@ TEST(image_io, float_rgb_is_converted_from_linear_light) {
 }
 
 // A phone photo stored sideways with an EXIF orientation comes out as it is shown.
-TEST(image_io, exif_orientation_is_applied_on_load) {
+TEST(load, exif_orientation_is_applied_on_load) {
   TempDir dir;
   const Image stored = test::noise_image(8, 4, Mode::RGB);
   const std::string jpeg = fixtures::text_of(encode_jpeg(stored, 100));
@@ -258,134 +255,8 @@ TEST(image_io, exif_orientation_is_applied_on_load) {
   }
 }
 
-// What is hidden under transparency is never published: a cover's transparent pixels become
-// white, translucent ones are blended over white.
-TEST(image_io, a_transparent_cover_is_composited_over_white) {
-  TempDir dir;
-  const std::string path = dir.file("cover.png");
-  write_file(path, fixtures::text_of(encode_png(
-                       Image(3, 1, Mode::RGBA, {0, 200, 0, 0, 0, 0, 255, 128, 10, 20, 30, 255}))));
-  const Image cover = load_cover(path, [](int, int) { return std::nullopt; });
-  ASSERT_EQ(cover.mode(), Mode::RGB);
-  const Bytes pixels(cover.pixels().begin(), cover.pixels().end());
-  EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 3), (Bytes{255, 255, 255}));
-  EXPECT_NEAR(pixels[3], 127, 1);
-  EXPECT_NEAR(pixels[5], 255, 1);
-  EXPECT_EQ(Bytes(pixels.begin() + 6, pixels.end()), (Bytes{10, 20, 30}));
-  // A grey cover becomes RGB.
-  write_file(path, fixtures::text_of(encode_png(Image(1, 1, Mode::L, {77}))));
-  EXPECT_EQ(load_cover(path, [](int, int) { return std::nullopt; }),
-            Image(1, 1, Mode::RGB, {77, 77, 77}));
-}
-
-double psnr(const Image &a, const Image &b) {
-  double squares = 0;
-  for (std::size_t i = 0; i < a.pixels().size(); ++i) {
-    const double difference = double(a.pixels()[i]) - double(b.pixels()[i]);
-    squares += difference * difference;
-  }
-  const double mean = squares / double(a.pixels().size());
-  return mean == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mean);
-}
-
-// A large JPEG is decoded at a DCT scale before the Lanczos-3 reduction: the page stays within
-// 45 dB of a full decode followed by the reduction alone.
-TEST(image_io, shrink_on_load_stays_close_to_the_full_path) {
-  TempDir dir;
-  const std::string path = dir.file("photo.jpg");
-  write_file(path, fixtures::text_of(encode_jpeg(fixtures::photo_image(1600, 1200), 95)));
-  const auto to_page = [](int, int) { return std::optional(std::pair(512, 384)); };
-  const Image page = load_cover(path, to_page);
-  const Image full = resample(convert(load_image(path).image, Mode::RGB), 512, 384);
-  ASSERT_EQ(std::pair(page.width(), page.height()), std::pair(512, 384));
-  EXPECT_GT(psnr(page, full), 45.0);
-}
-
-// A CMYK JPEG, which libjpeg cannot turn into RGB itself (it marks it as Adobe's programs do).
-std::string cmyk_jpeg(int width, int height) {
-  jpeg_compress_struct info{};
-  jpeg_error_mgr errors{};
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char *buffer = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &buffer, &size);
-  info.image_width = JDIMENSION(width);
-  info.image_height = JDIMENSION(height);
-  info.input_components = 4;
-  info.in_color_space = JCS_CMYK;
-  jpeg_set_defaults(&info);
-  jpeg_start_compress(&info, TRUE);
-  std::vector<JSAMPLE> row(std::size_t(width) * 4);
-  while (info.next_scanline < info.image_height) {
-    for (std::size_t x = 0; x < std::size_t(width); ++x)
-      for (std::size_t c = 0; c < 4; ++c)
-        row[x * 4 + c] = JSAMPLE((x * (c + 1) + info.next_scanline * 3) % 256);
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  std::string bytes(reinterpret_cast<const char *>(buffer), size);
-  std::free(buffer);
-  return bytes;
-}
-
-// Large JPEGs of every kind are reduced to the page the full decode would give, whether libjpeg
-// decodes them at a DCT scale itself or leaves them to libvips (CMYK).
-TEST(image_io, large_jpeg_covers_of_every_kind_reduce_like_the_full_path) {
-  TempDir dir;
-  const Image photo = fixtures::photo_image(1600, 1200);
-  const std::string colour = fixtures::text_of(encode_jpeg(photo, 95));
-  struct Case {
-    const char *name;
-    std::string file;
-    std::pair<int, int> page; // as displayed
-  };
-  const Case cases[] = {
-      {"colour", colour, {512, 384}},
-      {"grey", fixtures::text_of(encode_jpeg(convert(photo, Mode::L), 95)), {512, 384}},
-      {"turned", fixtures::jpeg_with_exif(colour, fixtures::exif_orientation(6)), {384, 512}},
-      {"cmyk", cmyk_jpeg(1600, 1200), {512, 384}},
-  };
-  for (const Case &c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir.file(std::string(c.name) + ".jpg");
-    write_file(path, c.file);
-    const Image page = load_cover(path, [&](int, int) { return std::optional(c.page); });
-    const Image full =
-        resample(convert(load_image(path).image, Mode::RGB), c.page.first, c.page.second);
-    ASSERT_EQ(page.mode(), Mode::RGB);
-    ASSERT_EQ(std::pair(page.width(), page.height()), c.page);
-    EXPECT_GT(psnr(page, full), 40.0);
-  }
-  // Cut short, the scaled decoding fails as the full one does.
-  const std::string cut = dir.file("cut.jpg");
-  write_file(cut, colour.substr(0, colour.size() / 2));
-  EXPECT_ERROR(load_cover(cut, [](int, int) { return std::optional(std::pair(512, 384)); }),
-               "cannot read image '" + cut + "': Premature end of JPEG file");
-  EXPECT_ERROR(load_image(cut), "cannot read image '" + cut + "'");
-}
-
-TEST(image_io, thumbnails_from_files_match_thumbnails_of_the_image) {
-  TempDir dir;
-  struct Case {
-    Image image;
-    Mode mode;
-  };
-  for (const Case &c : {Case{test::noise_image(40, 20, Mode::RGB), Mode::RGB},
-                        Case{test::noise_image(30, 60, Mode::LA), Mode::RGBA},
-                        Case{test::noise_image(9, 5, Mode::L), Mode::L}}) {
-    const std::string path = dir.file("thumb.png");
-    write_file(path, fixtures::text_of(encode_png(c.image)));
-    const Image from_file = load_thumbnail(path, 10, 10);
-    EXPECT_EQ(from_file.mode(), c.mode);
-    EXPECT_EQ(from_file, thumbnail(c.image, 10, 10)) << mode_name(c.image.mode());
-  }
-}
-
 // The header is all read_image_header reads: a small file declaring a huge image costs nothing.
-TEST(image_io, a_header_is_read_without_the_pixels) {
+TEST(load, a_header_is_read_without_the_pixels) {
   TempDir dir;
   const std::string path = dir.file("huge.png");
   write_file(path, png({13000, 13000, 8, 2, std::string(1000, '\0')}));
@@ -394,53 +265,6 @@ TEST(image_io, a_header_is_read_without_the_pixels) {
   EXPECT_EQ(header.mode, Mode::RGB);
   EXPECT_ERROR(load_image(path), "cannot hold 13000 × 13000 pixels");
   EXPECT_ERROR(read_image_header(dir.file("missing.png")), "No such file or directory");
-}
-
-TEST(image_io, resample_gives_the_exact_size) {
-  struct Case {
-    int width, height, to_width, to_height;
-  };
-  for (const Case &c : {Case{4000, 3, 1024, 1}, Case{1122, 8, 1023, 7}, Case{1025, 10, 1024, 9},
-                        Case{10000, 2, 3, 1}, Case{7, 7, 7, 1}, Case{300, 200, 1, 1}}) {
-    const Image out = resample(noise_image(c.width, c.height, Mode::RGB), c.to_width, c.to_height);
-    EXPECT_EQ(out.width(), c.to_width);
-    EXPECT_EQ(out.height(), c.to_height);
-    EXPECT_EQ(out.mode(), Mode::RGB);
-  }
-  EXPECT_ERROR(resample(Image(10, 10, Mode::RGB), 5, 0), "a side would be 0 pixels");
-  EXPECT_ERROR(resample(Image(10, 10, Mode::RGB), 11, 10), "only ever reduced");
-}
-
-TEST(image_io, premultiplied_resampling_lends_no_colour_from_transparent_pixels) {
-  // Left half opaque red, right half transparent green.
-  Image image(8, 2, Mode::RGBA);
-  for (int i = 0; i < 16; ++i) {
-    auto *pixel = &image.pixels()[i * 4];
-    const bool left = i % 8 < 4;
-    pixel[0] = left ? 255 : 0, pixel[1] = left ? 0 : 255, pixel[3] = left ? 255 : 0;
-  }
-  const Image out = resample(image, 3, 1, true);
-  for (int x = 0; x < 3; ++x) {
-    const auto *pixel = &out.pixels()[x * 4];
-    if (pixel[3] > 0) {
-      EXPECT_LE(pixel[1], 1) << "green leaked into pixel " << x;
-    }
-  }
-}
-
-TEST(image_io, thumbnails_fit_the_box_and_never_enlarge) {
-  struct Case {
-    int width, height, box;
-    std::pair<int, int> size;
-  };
-  for (const Case &c : {Case{50, 30, 100, {50, 30}}, Case{1000, 250, 100, {100, 25}},
-                        Case{1000, 250, 120, {120, 30}}, Case{250, 1000, 120, {30, 120}},
-                        Case{5000, 1, 100, {100, 1}}}) {
-    EXPECT_EQ(thumbnail_size(c.width, c.height, c.box, c.box), c.size);
-  }
-  const Image thumb = thumbnail(noise_image(40, 20, Mode::P), 10, 10);
-  EXPECT_EQ(thumb.width(), 10);
-  EXPECT_EQ(thumb.height(), 5);
 }
 
 } // namespace

@@ -1,12 +1,12 @@
-#include "core/png.hpp"
+#include "imageio/png.hpp"
 
+#include "compress/huffman_only.hpp"
+#include "compress/libdeflate.hpp"
+#include "compress/png_predictor.hpp"
+#include "compress/trial.hpp"
 #include "core/atomic_file.hpp"
 #include "core/convert.hpp"
-#include "core/deflate.hpp"
 #include "core/error.hpp"
-#include "core/png_predictor.hpp"
-
-#include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
@@ -21,20 +21,8 @@ constexpr std::array<std::uint8_t, 8> signature = {0x89, 'P', 'N', 'G', '\r', '\
 // Secrets are mostly photographs, whose filtered rows are noise to a match finder: on revealed
 // photographs and noise, Huffman codes alone gave files up to 9 % smaller than libdeflate's level 3
 // or under 1 % larger, in a quarter of its time or less. Drawings compress far better with
-// matches, at level 3: a few bands of rows compressed at libdeflate's fastest level tell which
-// kind the image is.
+// matches, at level 3: a trial on a few bands of rows tells which kind the image is.
 constexpr int match_level = 3;
-constexpr int trial_level = 1;
-
-// Whether matches beat Huffman codes alone on the trial bands of the filtered rows.
-bool matches_pay(std::span<const std::uint8_t> rows, std::size_t stride) {
-  std::vector<std::uint8_t> sample;
-  for (const auto &[first, count] : trial_bands(rows.size() / stride)) {
-    const auto band = rows.subspan(first * stride, count * stride);
-    sample.insert(sample.end(), band.begin(), band.end());
-  }
-  return double(MatchCompressor(trial_level).zlib(sample).size()) < huffman_only_estimate(sample);
-}
 
 std::uint32_t big_endian32(const std::uint8_t *bytes) {
   return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
@@ -52,7 +40,7 @@ void put_chunk(std::vector<std::uint8_t> &out, std::string_view type,
   const std::size_t start = out.size();
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
-  put_big_endian32(out, libdeflate_crc32(0, out.data() + start, out.size() - start));
+  put_big_endian32(out, crc32(std::span(out).subspan(start)));
 }
 
 } // namespace
@@ -113,8 +101,9 @@ std::vector<std::uint8_t> encode_png(const Image &image) {
   std::vector<std::uint8_t> rows;
   filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
   const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
-  const std::vector<std::uint8_t> compressed =
-      matches_pay(rows, stride) ? MatchCompressor(match_level).zlib(rows) : zlib_huffman_only(rows);
+  const std::vector<std::uint8_t> compressed = run_trial(trial_sample(rows, stride)).matches_pay()
+                                                   ? MatchCompressor(match_level).zlib(rows)
+                                                   : zlib_huffman_only(rows);
 
   const std::uint8_t colour = mode == Mode::L     ? 0
                               : mode == Mode::LA  ? 4

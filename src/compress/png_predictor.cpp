@@ -1,4 +1,4 @@
-#include "core/png_predictor.hpp"
+#include "compress/png_predictor.hpp"
 
 #include <algorithm>
 #include <cstdlib>

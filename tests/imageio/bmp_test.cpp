@@ -1,4 +1,4 @@
-#include "core/bmp.hpp"
+#include "imageio/bmp.hpp"
 
 #include "core/convert.hpp"
 #include "support/test_support.hpp"

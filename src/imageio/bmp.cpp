@@ -1,6 +1,6 @@
-#include "core/bmp.hpp"
+#include "imageio/bmp.hpp"
 
-#include "core/error.hpp"
+#include "imageio/refuse.hpp"
 
 #include <algorithm>
 #include <array>
@@ -34,10 +34,6 @@ struct Layout {
   std::array<std::uint32_t, 4> masks{};             // R, G, B, A
   std::uint32_t compression = 0;
 };
-
-[[noreturn]] void refuse(std::string_view what, const std::string &reason) {
-  throw Error("cannot read " + std::string(what) + ": " + reason);
-}
 
 bool grey_ramp(const Layout &layout) {
   const std::size_t n = layout.palette.size();
@@ -90,9 +86,7 @@ Layout read_layout(std::span<const std::uint8_t> bytes, std::string_view what) {
   height = std::abs(height);
   if (width < 1 || height < 1 || width > 0x7fffffff || height > 0x7fffffff)
     refuse(what, "the BMP header gives no usable size");
-  if (std::uint64_t(width) * std::uint64_t(height) > max_image_pixels)
-    refuse(what, size_text(width, height) + " pixels is more than the " +
-                     std::to_string(max_image_pixels) + " allowed");
+  check_pixel_count(width, height, what);
   layout.header.width = int(width);
   layout.header.height = int(height);
   const int bits = layout.bits;

@@ -1,36 +1,17 @@
-#include "core/deflate.hpp"
+#include "compress/huffman_only.hpp"
 
-#include "core/error.hpp"
+#include "compress/output_room.hpp"
 
 #include <libdeflate.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cmath>
 #include <cstring>
-#include <memory>
-#include <new>
-#include <string>
 
 namespace kavlen {
 
 namespace {
-
-// Room for compressed data: at most `bound` bytes, of which only the written ones are ever touched,
-// so a large worst-case bound costs no memory beyond what the data compresses to.
-struct OutputRoom {
-  explicit OutputRoom(std::size_t bound) : bytes(new (std::nothrow) std::uint8_t[bound]) {
-    if (!bytes)
-      throw Error("not enough memory for " + std::to_string(bound) + " bytes of compressed data");
-  }
-  std::unique_ptr<std::uint8_t[]> bytes; // left uninitialised
-  // The bytes up to `end` as the exact-sized result.
-  std::vector<std::uint8_t> take(const std::uint8_t *end) const {
-    const std::uint8_t *start = bytes.get();
-    return std::vector<std::uint8_t>(start, end);
-  }
-};
 
 // Blocks as long as zlib makes them in this mode: short enough that the codes follow the
 // statistics of a few rows.
@@ -313,23 +294,6 @@ void write_block(BitWriter &out, std::span<const std::uint8_t> block, bool last)
 
 } // namespace
 
-MatchCompressor::MatchCompressor(int level) : handle_(libdeflate_alloc_compressor(level)) {
-  if (!handle_)
-    throw Error("cannot set up the deflate compressor: out of memory");
-}
-
-MatchCompressor::~MatchCompressor() { libdeflate_free_compressor(handle_); }
-
-std::vector<std::uint8_t> MatchCompressor::zlib(std::span<const std::uint8_t> data) {
-  const std::size_t bound = libdeflate_zlib_compress_bound(handle_, data.size());
-  const OutputRoom room(bound);
-  const std::size_t size =
-      libdeflate_zlib_compress(handle_, data.data(), data.size(), room.bytes.get(), bound);
-  if (size == 0)
-    throw Error("compressing image data failed");
-  return room.take(room.bytes.get() + size);
-}
-
 std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) {
   const std::size_t blocks =
       std::max<std::size_t>(1, (data.size() + block_bytes - 1) / block_bytes);
@@ -352,37 +316,6 @@ std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) 
   for (int shift = 24; shift >= 0; shift -= 8)
     *end++ = std::uint8_t(check >> shift);
   return room.take(end);
-}
-
-std::vector<std::pair<std::size_t, std::size_t>> trial_bands(std::size_t height) {
-  constexpr std::size_t bands = 4, band_rows = 8;
-  std::vector<std::pair<std::size_t, std::size_t>> found;
-  const std::size_t step = std::max(band_rows, height / bands);
-  for (std::size_t first = 0; first < height; first += step)
-    found.emplace_back(first, std::min(band_rows, height - first));
-  return found;
-}
-
-double huffman_only_estimate(std::span<const std::uint8_t> data) {
-  std::size_t counts[256] = {};
-  for (std::uint8_t byte : data)
-    ++counts[byte];
-  double bits = 0;
-  for (std::size_t count : counts)
-    if (count)
-      bits += double(count) * std::max(1.0, std::log2(double(data.size()) / double(count)));
-  return bits / 8;
-}
-
-bool inflate_zlib(std::span<const std::uint8_t> zlib, std::span<std::uint8_t> out) {
-  const std::unique_ptr<libdeflate_decompressor, decltype(&libdeflate_free_decompressor)> inflater(
-      libdeflate_alloc_decompressor(), &libdeflate_free_decompressor);
-  if (!inflater)
-    throw Error("cannot inflate compressed data: out of memory");
-  std::size_t produced = 0;
-  return libdeflate_zlib_decompress(inflater.get(), zlib.data(), zlib.size(), out.data(),
-                                    out.size(), &produced) == LIBDEFLATE_SUCCESS &&
-         produced == out.size();
 }
 
 } // namespace kavlen

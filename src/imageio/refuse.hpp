@@ -1,0 +1,17 @@
+#pragma once
+
+// Inside the image layer: how a file is refused.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace kavlen {
+
+// Throws Error "cannot read <what>: <reason>".
+[[noreturn]] void refuse(std::string_view what, const std::string &reason);
+
+// Refuses an image above max_image_pixels, naming its size.
+void check_pixel_count(std::int64_t width, std::int64_t height, std::string_view what);
+
+} // namespace kavlen
