@@ -13,20 +13,23 @@ namespace {
 using analysis::ChannelFigures;
 using analysis::Plane;
 
-// A photograph's statistics in small: smooth gradients and a soft edge under faint grain, below
-// an overexposed sky held at one even value, where neighbours share their parity.
-Image photo_with_sky(int width, int height, std::uint32_t seed) {
+// A photograph's statistics in small: smooth gradients and a soft edge under sensor grain. With a
+// sky, the top 40 % is overexposed, held at one even value, where neighbours share their parity;
+// without one, no area has one exact value.
+Image photo(int width, int height, std::uint32_t seed, bool with_sky) {
   Image image(width, height, Mode::RGB);
   std::mt19937 next(seed);
-  std::normal_distribution<double> grain(0, 1.2);
+  std::normal_distribution<double> grain(0, with_sky ? 1.2 : 1.5);
+  const double level = with_sky ? 120 : 128;
   std::uint8_t *p = image.pixels().data();
   for (int y = 0; y < height; ++y)
     for (int x = 0; x < width; ++x) {
       const double u = double(x) / width, v = double(y) / height;
       for (int c = 0; c < 3; ++c) {
         const double value =
-            120 + 70 * std::sin(3 * u + 2 * v + c) + 30 * std::tanh(8 * (u - v)) + grain(next);
-        *p++ = v < 0.4 ? std::uint8_t(240 - 2 * c) : std::uint8_t(std::clamp(value, 0.0, 255.0));
+            level + 70 * std::sin(3 * u + 2 * v + c) + 30 * std::tanh(8 * (u - v)) + grain(next);
+        *p++ = with_sky && v < 0.4 ? std::uint8_t(240 - 2 * c)
+                                   : std::uint8_t(std::clamp(value, 0.0, 255.0));
       }
     }
   return image;
@@ -48,7 +51,7 @@ Image with_share(const Image &cover, double share,
 }
 
 TEST(steganalysis, estimates_follow_the_share_of_replaced_low_bits) {
-  const Image covers[] = {photo_with_sky(512, 384, 1), fixtures::photo_image(512, 384, 2)};
+  const Image covers[] = {photo(512, 384, 1, true), fixtures::photo_image(512, 384, 2)};
   for (const Image &cover : covers)
     for (const double share : {0.0, 0.1, 0.25, 0.5, 0.75, 1.0}) {
       SCOPED_TRACE("share " + std::to_string(share));
@@ -71,28 +74,11 @@ TEST(steganalysis, estimates_follow_the_share_of_replaced_low_bits) {
     }
 }
 
-// A photograph's gradients and edge under sensor grain, without areas of one exact value.
-Image grainy_photo(int width, int height, std::uint32_t seed) {
-  Image image(width, height, Mode::RGB);
-  std::mt19937 next(seed);
-  std::normal_distribution<double> grain(0, 1.5);
-  std::uint8_t *p = image.pixels().data();
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const double u = double(x) / width, v = double(y) / height;
-      for (int c = 0; c < 3; ++c)
-        *p++ = std::uint8_t(std::clamp(128 + 70 * std::sin(3 * u + 2 * v + c) +
-                                           30 * std::tanh(8 * (u - v)) + grain(next),
-                                       0.0, 255.0));
-    }
-  return image;
-}
-
 // Large areas of one exact value (a blown-out sky, a saturated channel) are where moving bytes by
 // one shows most: RS and SPA read such pictures at up to 0.19 at half use. Photographs with grain
 // read as clean.
 TEST(steganalysis, stealth_pages_read_as_nearly_clean) {
-  const Image covers[] = {grainy_photo(512, 384, 1), grainy_photo(400, 300, 2)};
+  const Image covers[] = {photo(512, 384, 1, false), photo(400, 300, 2, false)};
   for (const Image &cover : covers)
     for (const double share : {0.25, 0.5}) {
       SCOPED_TRACE("share " + std::to_string(share));

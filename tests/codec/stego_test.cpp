@@ -38,9 +38,10 @@ int stream_bit(const Bytes &payload, std::size_t t) {
 }
 
 // Checks the stego bytes bit by bit: group t (zero-padded when short) in the low n_bits of the
-// channel byte order[t], the cover's upper bits kept there, every other byte as in the cover.
+// channel byte order[t], every other byte as in the cover. The standard embedding keeps the
+// cover's upper bits there; the stealth one moves the byte to the nearest value carrying it.
 void expect_embedded(const Image &cover, const Image &stego, const Image &stored,
-                     std::string_view key, int n_bits) {
+                     std::string_view key, int n_bits, Embedding embedding = Embedding::standard) {
   ASSERT_EQ(stego.mode(), Mode::RGB);
   ASSERT_EQ(stego.width(), cover.width());
   ASSERT_EQ(stego.height(), cover.height());
@@ -57,7 +58,15 @@ void expect_embedded(const Image &cover, const Image &stego, const Image &stored
     const std::size_t at = order[t];
     used[at] = true;
     ASSERT_EQ(out[at] & ((1 << n_bits) - 1), group) << "group " << t;
-    ASSERT_EQ(out[at] >> n_bits, in[at] >> n_bits) << "group " << t;
+    if (embedding == Embedding::standard) {
+      ASSERT_EQ(out[at] >> n_bits, in[at] >> n_bits) << "group " << t;
+    } else {
+      int nearest = 256;
+      for (int value = 0; value < 256; ++value)
+        if ((value & ((1 << n_bits) - 1)) == group)
+          nearest = std::min(nearest, std::abs(value - in[at]));
+      ASSERT_EQ(std::abs(out[at] - in[at]), nearest) << "group " << t;
+    }
   }
   for (std::size_t at = 0; at < in.size(); ++at) {
     if (!used[at]) {
@@ -331,36 +340,6 @@ TEST(stego, holds_secret_where_decode_gives_one) {
   }
 }
 
-// Changes of a stealth embedding: every payload group in the low bits, each byte at the nearest
-// value that carries it, every other byte as in the cover.
-void expect_nearest(const Image &cover, const Image &stego, const Image &stored,
-                    std::string_view key, int n_bits) {
-  const Bytes payload = payload_of(stored);
-  const std::size_t groups = (payload.size() * 8 + n_bits - 1) / n_bits;
-  const auto order = position_order(key, cover.pixel_count() * 3);
-  const auto in = cover.pixels();
-  const auto out = stego.pixels();
-  std::vector<bool> used(in.size(), false);
-  for (std::size_t t = 0; t < groups; ++t) {
-    int group = 0;
-    for (int b = 0; b < n_bits; ++b)
-      group = group << 1 | stream_bit(payload, t * n_bits + b);
-    const std::size_t at = order[t];
-    used[at] = true;
-    ASSERT_EQ(out[at] & ((1 << n_bits) - 1), group) << "group " << t;
-    int nearest = 256;
-    for (int value = 0; value < 256; ++value)
-      if ((value & ((1 << n_bits) - 1)) == group)
-        nearest = std::min(nearest, std::abs(value - in[at]));
-    ASSERT_EQ(std::abs(out[at] - in[at]), nearest) << "group " << t;
-  }
-  for (std::size_t at = 0; at < in.size(); ++at) {
-    if (!used[at]) {
-      ASSERT_EQ(out[at], in[at]) << "untouched channel byte " << at;
-    }
-  }
-}
-
 // A cover with long runs of 0 and 255, where the nearest value lies one way only.
 Image cover_with_extremes(int width, int height) {
   Image cover = noise_image(width, height, Mode::RGB, 11);
@@ -380,7 +359,7 @@ TEST(stego, stealth_embedding_reads_as_any_embedding) {
                      << "depth " << n_bits << " key '" << key << "' " << mode_name(mode));
         const Image secret = noise_image(11, 6 * n_bits, mode, 3);
         const Image stego = encode_stego(cover, secret, key, n_bits, Embedding::stealth);
-        expect_nearest(cover, stego, secret, key, n_bits);
+        expect_embedded(cover, stego, secret, key, n_bits, Embedding::stealth);
         EXPECT_EQ(decode_stego(stego, key, n_bits), secret);
       }
 }
