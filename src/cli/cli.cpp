@@ -1,11 +1,12 @@
 #include "cli/cli.hpp"
 
 #include "cli/commands.hpp"
+#include "cli/output.hpp"
+#include "core/utf8.hpp"
 
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <iostream>
 #include <map>
 
 #include <unistd.h>
@@ -165,29 +166,39 @@ void define(CLI::App &command, std::string_view name, Options &options) {
         ->type_name("");
 }
 
+// CLI11's "--fill: 1 required 1-100 missing" in the words of the other usage messages: "option
+// '--fill' needs a value (1-100)".
+std::string missing_value(const std::string &message) {
+  const std::size_t colon = message.find(": ");
+  const std::size_t required = message.find(" required ");
+  if (!message.starts_with("-") || colon == std::string::npos || required == std::string::npos ||
+      !message.ends_with(" missing"))
+    return message;
+  const std::size_t type = required + std::string_view(" required ").size();
+  return "option '" + message.substr(0, colon) + "' needs a value (" +
+         message.substr(type, message.size() - type - std::string_view(" missing").size()) + ")";
+}
+
 int usage_error(std::string_view command, const std::string &message, std::ostream &err) {
-  err << program << " " << command << ": " << message << "\n"
+  err << program << " " << command << ": " << printable(message) << "\n"
       << "Run '" << program << " " << command << " --help' for its usage.\n";
   return 2;
 }
 
-} // namespace
-
-int run(const std::vector<std::string> &args) {
-  Streams streams{std::cout, std::cerr, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+int run_command(const std::vector<std::string> &args, const Streams &streams) {
   if (args.empty() || args[0] == "--help" || args[0] == "-h") {
-    (args.empty() ? std::cerr : std::cout) << overview;
+    (args.empty() ? streams.err : streams.out) << overview;
     return args.empty() ? 2 : 0;
   }
   if (args[0] == "--version") {
-    std::cout << program << " " << KAVLEN_VERSION << "\n";
+    streams.out << program << " " << KAVLEN_VERSION << "\n";
     return 0;
   }
   const auto command = std::find_if(std::begin(commands), std::end(commands),
                                     [&](const Command &c) { return c.name == args[0]; });
   if (command == std::end(commands)) {
-    std::cerr << program << ": unknown command '" << args[0] << "'\n"
-              << "Run '" << program << " --help' for the list of commands.\n";
+    streams.err << program << ": unknown command '" << printable(args[0]) << "'\n"
+                << "Run '" << program << " --help' for the list of commands.\n";
     return 2;
   }
 
@@ -199,10 +210,12 @@ int run(const std::vector<std::string> &args) {
     std::vector<std::string> words(args.rbegin(), args.rend() - 1); // CLI11 reads them reversed
     app.parse(words);
   } catch (const CLI::CallForHelp &) {
-    std::cout << app.help();
+    streams.out << app.help();
     return 0;
+  } catch (const CLI::ArgumentMismatch &error) {
+    return usage_error(command->name, missing_value(error.what()), streams.err);
   } catch (const CLI::ParseError &error) {
-    return usage_error(command->name, error.what(), std::cerr);
+    return usage_error(command->name, error.what(), streams.err);
   }
   for (const std::string *operand : {&options.input, &options.cover, &options.secret_file})
     if (!operand->empty())
@@ -213,11 +226,25 @@ int run(const std::vector<std::string> &args) {
   } catch (const ReportedFailure &) {
     return 1;
   } catch (const UsageError &error) {
-    return usage_error(command->name, error.what(), std::cerr);
+    return usage_error(command->name, error.what(), streams.err);
   } catch (const std::exception &error) {
-    std::cerr << program << ": " << error.what() << "\n";
+    streams.err << program << ": " << printable(error.what()) << "\n";
     return 1;
   }
+}
+
+} // namespace
+
+int run(const std::vector<std::string> &args) {
+  CheckedStream out(STDOUT_FILENO), err(STDERR_FILENO);
+  err << std::unitbuf;
+  const Streams streams{out, err, ::isatty(STDOUT_FILENO) == 1, ::isatty(STDERR_FILENO) == 1};
+  int status = run_command(args, streams);
+  if (const int error = out.finish()) {
+    err << program << ": cannot write the report: " << system_reason(error) << "\n";
+    status = std::max(status, 1);
+  }
+  return err.finish() == 0 ? status : std::max(status, 1);
 }
 
 } // namespace kavlen::cli

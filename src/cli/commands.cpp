@@ -21,7 +21,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <iostream>
 #include <map>
 #include <sstream>
 
@@ -68,19 +67,30 @@ std::string output_file(const Options &options, const Streams &streams, const ch
   return path;
 }
 
+// The output's file name, which ends in `ending`, must hold more than blanks before it.
+void check_name_before(const std::string &output, const std::string &file_name,
+                       std::string_view ending) {
+  const std::string name = fs::path(file_name).filename().string();
+  if (name.substr(0, name.size() - ending.size()).find_first_not_of(" \t\n\r\f\v") ==
+      std::string::npos)
+    throw UsageError("the output '" + output + "' names no file: give a name before " +
+                     std::string(ending));
+}
+
 std::string png_output(const Options &options, const Streams &streams) {
   std::string path = output_file(options, streams, "FILE.png");
-  if (path != "-" && !protect::has_extension(path, ".png"))
+  if (path == "-")
+    return path;
+  if (!protect::has_extension(path, ".png"))
     throw UsageError("the output '" + path +
                      "' must end in .png: only a lossless format keeps the hidden bits");
+  check_name_before(path, path, ".png");
   return path;
 }
 
 // protect's -o: the name completed with ".pdf" must name a file, not only the ending.
 void check_pdf_name(const std::string &output) {
-  const std::string name = fs::path(protect::pdf_file_name(output)).filename().string();
-  if (name.substr(0, name.size() - 4).find_first_not_of(" \t\n\r\f\v") == std::string::npos)
-    throw UsageError("the output '" + output + "' names no file: give a name before .pdf");
+  check_name_before(output, protect::pdf_file_name(output), ".pdf");
 }
 
 // A text for the document's metadata: UTF-8 that its XML can carry, so that the document
@@ -192,16 +202,16 @@ private:
 };
 
 // Writes bytes to standard output, every write checked.
-void write_standard_output(std::span<const std::uint8_t> bytes) {
-  std::cout.flush();
+void write_standard_output(std::span<const std::uint8_t> bytes, const Streams &streams) {
+  streams.out.flush();
   if (const int error = write_all(STDOUT_FILENO, bytes))
     throw Error("cannot write to standard output: " + system_reason(error));
 }
 
 // Saves a PNG to the output file, or to standard output for "-".
-void write_png(const Image &image, const std::string &output) {
+void write_png(const Image &image, const std::string &output, const Streams &streams) {
   if (output == "-")
-    write_standard_output(encode_png(image));
+    write_standard_output(encode_png(image), streams);
   else
     save_png(image, output);
 }
@@ -213,7 +223,7 @@ std::ostream &report_stream(const std::string &output, const Streams &streams) {
 
 // The output as the summary lines name it.
 std::string output_name(const std::string &output) {
-  return output == "-" ? "standard output" : output;
+  return output == "-" ? "standard output" : printable(output);
 }
 
 // Said once the secret is hidden, so that a failed run says only why it failed; -q does not
@@ -250,7 +260,9 @@ Json where_json(const std::string &where) {
   words >> kind >> page;
   while (words >> kind >> name)
     object += (object.empty() ? "" : " ") + name;
-  return {{"page", page}, {"object", object}};
+  Json fields = {{"page", page}};
+  fields.update(name_field("object", object));
+  return fields;
 }
 
 // Characters, not bytes, of a UTF-8 text: the × sign is one character but two bytes.
@@ -280,9 +292,13 @@ void print_table(const std::vector<std::vector<std::string>> &rows, std::ostream
 int fill_percent(const Options &options, bool fitted) {
   if (!options.fill)
     return 100;
+  const int percent = whole_number("--fill", *options.fill, 1, 100);
   if (!fitted)
     throw UsageError("--fill sets the share the secret is fitted to: it needs the fit on");
-  return whole_number("--fill", *options.fill, 1, 100);
+  if (!options.secret && options.secret_file.empty())
+    throw UsageError("--fill sets the share the secret is fitted to: give the secret with "
+                     "--secret");
+  return percent;
 }
 
 // --stealth, and --exact-secret with it.
@@ -316,7 +332,7 @@ public:
     if (progress.stage != protect::Stage::write)
       return;
     streams_.err << "[" << progress.page << "/" << progress.pages << "] "
-                 << fs::path(progress.cover).filename().string() << ": written";
+                 << printable(fs::path(progress.cover).filename().string()) << ": written";
     if (verbose_) {
       char times[128];
       std::snprintf(times, sizeof times,
@@ -354,7 +370,7 @@ void embed(const Options &options, const Streams &streams) {
   StageTimes times(options, streams);
   protect::Embedded embedded;
   times("embed", [&] { embedded = protect::embed(settings); });
-  times("write", [&] { write_png(embedded.stego, output); });
+  times("write", [&] { write_png(embedded.stego, output, streams); });
   warn_without_key(settings.key, streams);
   if (options.quiet)
     return;
@@ -385,7 +401,7 @@ void extract(const Options &options, const Streams &streams) {
       return protect::extract(bytes, image_from_standard_input, text, n_bits);
     });
   });
-  times("write", [&] { write_png(secret, output); });
+  times("write", [&] { write_png(secret, output, streams); });
   if (!options.quiet)
     report_stream(output, streams)
         << output_name(output) << " written: " << size_text(secret.width(), secret.height()) << " "
@@ -407,21 +423,22 @@ void info(const Options &options, const Streams &streams) {
                       piped ? read_image_header(piped->path(), image_from_standard_input)
                             : read_image_header(path);
                   if (options.json) {
-                    images.push_back({{"path", path},
-                                      {"format", header.format},
+                    Json entry = name_field("path", path);
+                    entry.update(Json{{"format", header.format},
                                       {"mode", mode_name(header.mode)},
                                       {"width", header.width},
                                       {"height", header.height},
                                       {"dpi", dpi_json(header.dpi)}});
+                    images.push_back(entry);
                     return;
                   }
                   if (several)
-                    streams.out << path << "\n";
+                    streams.out << printable(path) << "\n";
                   streams.out << protect::summary_text(protect::image_summary(header),
                                                        several ? "  " : "", true);
                 });
   if (options.json)
-    streams.out << json_document({{"images", images}}).dump(2) << "\n";
+    streams.out << json_text(json_document({{"images", images}})) << "\n";
   if (!all_read)
     throw ReportedFailure();
 }
@@ -458,17 +475,16 @@ void capacity(const Options &options, const Streams &streams) {
           else
             fits[std::to_string(n)] = nullptr;
         }
-        Json entry = {{"path", cover.path},
-                      {"width", cover.width},
-                      {"height", cover.height},
-                      {"secret_bytes", bytes}};
+        Json entry = name_field("path", cover.path);
+        entry.update(
+            Json{{"width", cover.width}, {"height", cover.height}, {"secret_bytes", bytes}});
         if (settings.secret)
           entry["secret_fit"] = fits;
         list.push_back(entry);
       });
 
   if (options.json) {
-    streams.out << json_document({{"covers", list}}).dump(2) << "\n";
+    streams.out << json_text(json_document({{"covers", list}})) << "\n";
   } else if (!covers.empty()) {
     std::vector<std::vector<std::string>> rows;
     std::vector<std::string> header = {"COVER", "SIZE"};
@@ -479,7 +495,7 @@ void capacity(const Options &options, const Streams &streams) {
         header.push_back("SECRET AT " + std::to_string(n));
     rows.push_back(header);
     for (const auto &cover : covers) {
-      std::vector<std::string> row = {fs::path(cover.path).filename().string(),
+      std::vector<std::string> row = {printable(fs::path(cover.path).filename().string()),
                                       size_text(cover.width, cover.height)};
       for (int n : depths) {
         const std::int64_t bytes = cover.bytes[std::size_t(n - 1)];
@@ -512,6 +528,10 @@ void protect_command(const Options &options, const Streams &streams) {
     check_pdf_name(output);
   check_metadata_option("--author", options.author);
   check_metadata_option("--note", options.note);
+  if (options.secret == "-" || options.watermark == "-" ||
+      std::ranges::find(options.operands, "-") != options.operands.end())
+    throw UsageError("protect reads its images from files, not from standard input: give a "
+                     "file name instead of -");
   protect::ProtectSettings settings;
   settings.covers = options.operands;
   settings.n_bits = bit_depth(options);
@@ -554,21 +574,23 @@ void protect_command(const Options &options, const Streams &streams) {
   if (settings.secret)
     warn_without_key(settings.key, streams);
   if (options.json) {
-    streams.out << json_document({{"output", written.path},
-                                  {"pages", settings.covers.size()},
-                                  {"verified", settings.verify},
-                                  {"embedding", options.stealth ? "stealth" : "standard"},
-                                  {"notes", written.notes}})
-                       .dump(2)
-                << "\n";
+    Json notes = Json::array();
+    for (const std::string &note : written.notes)
+      notes.push_back(printable(note));
+    Json fields = name_field("output", written.path);
+    fields.update(Json{{"pages", settings.covers.size()},
+                       {"verified", settings.verify},
+                       {"embedding", options.stealth ? "stealth" : "standard"},
+                       {"notes", notes}});
+    streams.out << json_text(json_document(fields)) << "\n";
     return;
   }
   if (options.quiet)
     return;
   std::ostream &report = report_stream(output, streams);
   for (const std::string &note : written.notes)
-    report << note << "\n";
-  report << (piped ? output_name(output) : written.path) << " created: " << settings.covers.size()
+    report << printable(note) << "\n";
+  report << output_name(piped ? output : written.path) << " created: " << settings.covers.size()
          << " page(s)" << (settings.verify ? ", verified" : "") << "\n";
 }
 
@@ -592,21 +614,21 @@ void reveal(const Options &options, const Streams &streams) {
                              text, n_bits, options.search, protect::KeepPage::no);
     });
   });
-  times("write", [&] { write_png(revealed.secret, output); });
+  times("write", [&] { write_png(revealed.secret, output, streams); });
   if (options.json) {
-    Json fields = {{"output", output},
-                   {"width", revealed.secret.width()},
-                   {"height", revealed.secret.height()},
-                   {"mode", mode_name(revealed.secret.mode())},
-                   {"bits", revealed.n_bits}};
+    Json fields = name_field("output", output);
+    fields.update(Json{{"width", revealed.secret.width()},
+                       {"height", revealed.secret.height()},
+                       {"mode", mode_name(revealed.secret.mode())},
+                       {"bits", revealed.n_bits}});
     fields.update(where_json(revealed.where));
-    streams.out << json_document(fields).dump(2) << "\n";
+    streams.out << json_text(json_document(fields)) << "\n";
     return;
   }
   if (options.quiet)
     return;
   if (options.search)
-    streams.err << program << ": the secret is in " << revealed.where << "\n";
+    streams.err << program << ": the secret is in " << printable(revealed.where) << "\n";
   if (n_bits == 0)
     streams.err << program << ": the secret is hidden at bit depth " << revealed.n_bits << "\n";
   report_stream(output, streams) << output_name(output) << " written: "
@@ -633,7 +655,7 @@ Json figure_json(double figure) { return std::isnan(figure) ? Json() : Json(roun
 
 void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
   for (const protect::AnalyzedImage &image : file.images) {
-    out << file.path << (image.where.empty() ? "" : " " + image.where) << ", "
+    out << printable(file.path + (image.where.empty() ? "" : " " + image.where)) << ", "
         << size_text(image.width, image.height) << " " << mode_name(image.mode)
         << (image.lossy ? ", stored as JPEG" : "") << "\n";
     std::vector<std::vector<std::string>> rows = {{"  CHANNEL", "RS", "SPA", "WS", "PARITY"}};
@@ -668,7 +690,10 @@ Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
                       {"verdict", protect::verdict_text(image.verdict)}});
     images.push_back(entry);
   }
-  return {{"path", path}, {"error", file.error ? Json(*file.error) : Json()}, {"images", images}};
+  Json entry = name_field("path", path);
+  entry.update(
+      Json{{"error", file.error ? Json(printable(*file.error)) : Json()}, {"images", images}});
+  return entry;
 }
 
 } // namespace
@@ -692,7 +717,7 @@ void analyze(const Options &options, const Streams &streams) {
     }
     if (file.error) {
       ++failed;
-      streams.err << program << ": " << *file.error << "\n";
+      streams.err << program << ": " << printable(*file.error) << "\n";
     }
     if (options.json)
       files.push_back(analysis_json(path, file));
@@ -700,7 +725,7 @@ void analyze(const Options &options, const Streams &streams) {
       print_analysis(file, streams.out);
   }
   if (options.json)
-    streams.out << json_document({{"files", files}, {"note", protect::analysis_caveat}}).dump(2)
+    streams.out << json_text(json_document({{"files", files}, {"note", protect::analysis_caveat}}))
                 << "\n";
   else
     streams.out << protect::analysis_caveat << "\n";

@@ -1,7 +1,10 @@
 #include "cli/json.hpp"
 
 #include "core/error.hpp"
+#include "core/utf8.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <ostream>
 
 namespace kavlen::cli {
@@ -12,6 +15,35 @@ Json json_document(const Json &fields) {
   return document;
 }
 
+namespace {
+
+std::string base64(std::string_view bytes) {
+  constexpr std::string_view digits =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string text;
+  for (std::size_t at = 0; at < bytes.size(); at += 3) {
+    const std::size_t n = std::min<std::size_t>(3, bytes.size() - at);
+    std::uint32_t group = 0;
+    for (std::size_t i = 0; i < 3; ++i)
+      group = group << 8 | (i < n ? std::uint8_t(bytes[at + i]) : 0u);
+    for (std::size_t i = 0; i < 4; ++i)
+      text += i <= n ? digits[group >> (18 - 6 * i) & 0x3f] : '=';
+  }
+  return text;
+}
+
+} // namespace
+
+Json name_field(const std::string &field, std::string_view name) {
+  if (!invalid_utf8_offset(name))
+    return {{field, name}};
+  return {{field, replace_invalid_utf8(name)}, {field + "_base64", base64(name)}};
+}
+
+std::string json_text(const Json &document) {
+  return document.dump(2, ' ', false, Json::error_handler_t::replace);
+}
+
 bool read_each(const std::vector<std::string> &inputs, std::ostream &err, Json *entries,
                const std::function<void(const std::string &input)> &read) {
   bool all_read = true;
@@ -20,9 +52,13 @@ bool read_each(const std::vector<std::string> &inputs, std::ostream &err, Json *
       read(input);
     } catch (const Error &error) {
       all_read = false;
-      err << "kavlen-cli: " << error.what() << "\n";
-      if (entries)
-        entries->push_back({{"path", input}, {"error", error.what()}});
+      const std::string message = printable(error.what());
+      err << "kavlen-cli: " << message << "\n";
+      if (entries) {
+        Json entry = name_field("path", input);
+        entry["error"] = message;
+        entries->push_back(entry);
+      }
     }
   }
   return all_read;

@@ -8,6 +8,7 @@
 #include <functional>
 #include <iosfwd>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kavlen::cli {
@@ -19,6 +20,14 @@ constexpr int json_version = 1;
 
 // The JSON document a command prints: {"version": 1, then the fields}.
 Json json_document(const Json &fields);
+
+// A name from outside (a file name, an output name, a name inside a document) as the field
+// `field`: {field: name} when the name is valid UTF-8; else {field: the name with U+FFFD for each
+// byte that is not part of a character, field + "_base64": the name's exact bytes in base64}.
+Json name_field(const std::string &field, std::string_view name);
+
+// The text of a JSON document as printed, two spaces an indent; never throws.
+std::string json_text(const Json &document);
 
 // Calls read for each input in turn. An input whose read throws Error is reported on err as
 // "kavlen-cli: <message>" and, when entries is given, gets the entry {"path": input, "error":

@@ -28,61 +28,21 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t buffer_size = std::size_t(1) << 20;
 
-std::function<int(FileStep)> &fault_hook() {
-  static std::function<int(FileStep)> hook;
-  return hook;
-}
-
-// The error a step fails with: the hook's, else the system call's.
-int injected(FileStep step) { return fault_hook() ? fault_hook()(step) : 0; }
-
-// The temporary files of live AtomicFiles, where a signal handler can reach them: fixed slots,
-// so that the handler neither allocates nor follows pointers that may be freed under it. A slot
-// is free, claimed (being filled) or live; the handler removes only live ones.
-enum SlotState { free_slot, claimed_slot, live_slot };
-struct TemporarySlot {
-  std::atomic<int> state{free_slot};
-  char path[PATH_MAX];
-};
-std::array<TemporarySlot, 64> temporary_slots;
-
-int register_temporary(const std::string &path) {
-  if (path.size() >= PATH_MAX)
-    return -1;
-  for (std::size_t i = 0; i < temporary_slots.size(); ++i) {
-    TemporarySlot &slot = temporary_slots[i];
-    int expected = free_slot;
-    if (!slot.state.compare_exchange_strong(expected, claimed_slot))
-      continue;
-    std::memcpy(slot.path, path.c_str(), path.size() + 1);
-    slot.state.store(live_slot, std::memory_order_release);
-    return int(i);
-  }
-  return -1; // more live files than slots: such a file is only removed by its object
-}
-
-void unregister_temporary(int slot) {
-  if (slot >= 0)
-    temporary_slots[std::size_t(slot)].state.store(free_slot, std::memory_order_release);
-}
-
-extern "C" void remove_temporaries_and_exit(int signal_number) {
-  for (TemporarySlot &slot : temporary_slots)
-    if (slot.state.load(std::memory_order_acquire) == live_slot)
-      ::unlink(slot.path);
-  ::_exit(128 + signal_number);
-}
-
-// What a write to path really replaces: the file a symbolic link names, else path itself.
+// What a write to path really replaces: the file a symbolic link names, else path itself. A link
+// that names no file is refused rather than replaced or followed to wherever it points.
 std::string resolved_target(const std::string &path) {
   struct stat link {};
-  if (::lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
-    std::error_code error;
-    const fs::path target = fs::weakly_canonical(path, error);
-    if (!error)
-      return target.string();
+  if (::lstat(path.c_str(), &link) != 0 || !S_ISLNK(link.st_mode))
+    return path;
+  struct stat target {};
+  if (::stat(path.c_str(), &target) != 0) {
+    std::error_code ignored;
+    throw Error("cannot write '" + path + "': it is a symbolic link to '" +
+                fs::read_symlink(path, ignored).string() + "', which does not exist");
   }
-  return path;
+  std::error_code error;
+  const fs::path resolved = fs::weakly_canonical(path, error);
+  return error ? path : resolved.string();
 }
 
 std::uint32_t fnv1a(std::string_view text) {
@@ -153,8 +113,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   buffer_.reserve(buffer_size);
   if (path_ == standard_output) {
     path_ = "standard output";
-    fd_ = open_unnamed_file(temporary_folder());
-    unnamed_ = to_standard_output_ = true;
+    fd_ = spooled_.emplace(temporary_folder()).descriptor();
     return;
   }
   target_ = resolved_target(path_);
@@ -168,7 +127,7 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
   remove_stale_temporaries(folder, target_);
   // 0666 before the umask: a new file gets the permissions the user's umask allows. A file without
   // a name needs /proc to be given one.
-  int error = injected(FileStep::open_unnamed);
+  int error = injected_fault(FileStep::open_unnamed);
   if (!error && ::access("/proc/self/fd", X_OK) == 0) {
     fd_ = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     error = fd_ < 0 ? errno : 0;
@@ -183,8 +142,13 @@ AtomicFile::AtomicFile(std::string path) : path_(std::move(path)) {
     throw file_error("write", path_, error);
 
   if (exists) {
-    if (::fchmod(fd_, existing.st_mode & 07777) != 0)
-      fail(errno);
+    // A file system that stores no modes (FAT, say) refuses to set one: the file then has the
+    // mode all its files have.
+    int refused = injected_fault(FileStep::chmod);
+    if (!refused && ::fchmod(fd_, existing.st_mode & 07777) != 0)
+      refused = errno;
+    if (refused && refused != ENOSYS && refused != EOPNOTSUPP && refused != EPERM)
+      fail(refused);
     // Only the owner's own files or root's may change hands; where that is not allowed, the
     // group alone may still be kept. Neither failure stops the write.
     if (::fchown(fd_, existing.st_uid, existing.st_gid) != 0)
@@ -206,7 +170,7 @@ void AtomicFile::open_named(const std::string &folder) {
     temp_.clear();
     throw file_error("write", path_, error);
   }
-  slot_ = register_temporary(temp_);
+  slot_ = remember_temporary(temp_);
 }
 
 void AtomicFile::name_temporary(const std::string &folder) {
@@ -221,18 +185,23 @@ void AtomicFile::name_temporary(const std::string &folder) {
 AtomicFile::~AtomicFile() { discard(); }
 
 void AtomicFile::discard() noexcept {
-  if (fd_ >= 0)
+  if (fd_ >= 0 && !spooled_)
     ::close(fd_);
   fd_ = -1;
+  spooled_.reset();
   if (!temp_.empty())
     ::unlink(temp_.c_str());
   temp_.clear();
-  unregister_temporary(slot_);
+  forget_temporary(slot_);
   slot_ = -1;
 }
 
 void AtomicFile::fail(int error) {
+  const bool spooling = spooled_.has_value();
   discard();
+  if (spooling)
+    throw Error("cannot write " + path_ + ": cannot keep the output in a temporary file in '" +
+                temporary_folder() + "': " + system_reason(error));
   throw file_error("write", path_, error);
 }
 
@@ -261,7 +230,7 @@ void AtomicFile::flush_buffer() {
 void AtomicFile::write_all(std::span<const std::uint8_t> bytes) {
   if (bytes.empty())
     return;
-  if (const int error = injected(FileStep::write))
+  if (const int error = injected_fault(FileStep::write))
     fail(error);
   if (const int error = kavlen::write_all(fd_, bytes))
     fail(error);
@@ -280,8 +249,10 @@ void AtomicFile::copy_to_standard_output() {
       break;
     offset += got;
     if (const int error =
-            kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got))))
-      fail(error);
+            kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got)))) {
+      discard();
+      throw Error("cannot write to standard output: " + system_reason(error));
+    }
   }
   discard();
 }
@@ -300,13 +271,13 @@ void AtomicFile::commit(const std::function<void(const std::string &temp_path)> 
       throw;
     }
   };
-  if (to_standard_output_) {
-    check(descriptor_path(fd_));
+  if (spooled_) {
+    check(spooled_->path());
     copy_to_standard_output();
     return;
   }
   // On the disk before the rename, so that a crash cannot leave an empty file in its place.
-  if (const int error = injected(FileStep::sync); error || ::fsync(fd_) != 0)
+  if (const int error = injected_fault(FileStep::sync); error || ::fsync(fd_) != 0)
     fail(error ? error : errno);
   if (unnamed_) {
     check(descriptor_path(fd_));
@@ -317,14 +288,14 @@ void AtomicFile::commit(const std::function<void(const std::string &temp_path)> 
     int error = 0;
     for (int attempt = 0; attempt < 100; ++attempt) {
       name_temporary(folder);
-      slot_ = register_temporary(temp_);
-      error = injected(FileStep::link);
+      slot_ = remember_temporary(temp_);
+      error = injected_fault(FileStep::link);
       if (!error && ::linkat(AT_FDCWD, descriptor_path(fd_).c_str(), AT_FDCWD, temp_.c_str(),
                              AT_SYMLINK_FOLLOW) != 0)
         error = errno;
       if (error != EEXIST)
         break;
-      unregister_temporary(std::exchange(slot_, -1));
+      forget_temporary(std::exchange(slot_, -1));
     }
     if (error) {
       temp_.clear(); // not made: nothing of that name is ours to remove
@@ -332,14 +303,14 @@ void AtomicFile::commit(const std::function<void(const std::string &temp_path)> 
     }
   }
   const int fd = std::exchange(fd_, -1);
-  if (const int error = injected(FileStep::close); error || ::close(fd) != 0)
+  if (const int error = injected_fault(FileStep::close); error || ::close(fd) != 0)
     fail(error ? error : errno);
   if (!unnamed_)
     check(temp_);
-  if (const int error = injected(FileStep::rename);
+  if (const int error = injected_fault(FileStep::rename);
       error || std::rename(temp_.c_str(), target_.c_str()) != 0)
     fail(error ? error : errno);
-  unregister_temporary(slot_);
+  forget_temporary(slot_);
   slot_ = -1;
   temp_.clear();
 
@@ -348,7 +319,7 @@ void AtomicFile::commit(const std::function<void(const std::string &temp_path)> 
   const std::string folder = fs::path(target_).parent_path().empty()
                                  ? std::string(".")
                                  : fs::path(target_).parent_path().string();
-  int error = injected(FileStep::sync_folder);
+  int error = injected_fault(FileStep::sync_folder);
   if (!error) {
     const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder_fd < 0 || (::fsync(folder_fd) != 0 && errno != EINVAL))
@@ -364,16 +335,6 @@ void write_file_atomically(const std::string &path, std::span<const std::uint8_t
   AtomicFile file(path);
   file.write(bytes);
   file.commit();
-}
-
-void set_file_fault_hook(std::function<int(FileStep)> hook) { fault_hook() = std::move(hook); }
-
-void remove_temporary_files_on_signals() {
-  struct sigaction action {};
-  action.sa_handler = remove_temporaries_and_exit;
-  sigemptyset(&action.sa_mask);
-  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
-    sigaction(signal_number, &action, nullptr);
 }
 
 } // namespace kavlen

@@ -3,8 +3,13 @@
 #include "core/error.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <cerrno>
+#include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <utility>
 
@@ -13,6 +18,64 @@
 #include <unistd.h>
 
 namespace kavlen {
+
+namespace {
+
+std::function<int(FileStep)> &fault_hook() {
+  static std::function<int(FileStep)> hook;
+  return hook;
+}
+
+// The remembered temporary files, where a signal handler can reach them: fixed slots,
+// so that the handler neither allocates nor follows pointers that may be freed under it. A slot
+// is free, claimed (being filled) or live; the handler removes only live ones.
+enum SlotState { free_slot, claimed_slot, live_slot };
+struct TemporarySlot {
+  std::atomic<int> state{free_slot};
+  char path[PATH_MAX];
+};
+std::array<TemporarySlot, 64> temporary_slots;
+
+extern "C" void remove_temporaries_and_exit(int signal_number) {
+  for (TemporarySlot &slot : temporary_slots)
+    if (slot.state.load(std::memory_order_acquire) == live_slot)
+      ::unlink(slot.path);
+  ::_exit(128 + signal_number);
+}
+
+} // namespace
+
+int remember_temporary(const std::string &path) {
+  if (path.size() >= PATH_MAX)
+    return -1;
+  for (std::size_t i = 0; i < temporary_slots.size(); ++i) {
+    TemporarySlot &slot = temporary_slots[i];
+    int expected = free_slot;
+    if (!slot.state.compare_exchange_strong(expected, claimed_slot))
+      continue;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    slot.state.store(live_slot, std::memory_order_release);
+    return int(i);
+  }
+  return -1; // more live files than slots: such a file is only removed by its object
+}
+
+void forget_temporary(int slot) {
+  if (slot >= 0)
+    temporary_slots[std::size_t(slot)].state.store(free_slot, std::memory_order_release);
+}
+
+void set_file_fault_hook(std::function<int(FileStep)> hook) { fault_hook() = std::move(hook); }
+
+void remove_temporary_files_on_signals() {
+  struct sigaction action {};
+  action.sa_handler = remove_temporaries_and_exit;
+  sigemptyset(&action.sa_mask);
+  for (int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE})
+    sigaction(signal_number, &action, nullptr);
+}
+
+int injected_fault(FileStep step) { return fault_hook() ? fault_hook()(step) : 0; }
 
 FileReader::FileReader(const std::string &path, std::string what)
     : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)), what_(std::move(what)) {
@@ -66,18 +129,64 @@ std::string descriptor_path(int descriptor) {
   return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(descriptor);
 }
 
-int open_unnamed_file(const std::string &folder) {
-  int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  // EOPNOTSUPP: a file system without O_TMPFILE; EISDIR: a kernel without it.
-  if (descriptor < 0 && (errno == EOPNOTSUPP || errno == EISDIR)) {
-    std::string pattern = (std::filesystem::path(folder) / ".kavlen-XXXXXX").string();
-    descriptor = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (descriptor >= 0)
-      ::unlink(pattern.c_str());
+namespace {
+
+// Whether a file without a name opens again through descriptor_path(): over FUSE an unlinked
+// file may be gone for every call but close.
+bool opens_again(int descriptor) {
+  if (injected_fault(FileStep::reopen) != 0)
+    return false;
+  const int again = ::open(descriptor_path(descriptor).c_str(), O_RDONLY | O_CLOEXEC);
+  if (again >= 0)
+    ::close(again);
+  return again >= 0;
+}
+
+} // namespace
+
+TemporaryFile::TemporaryFile(const std::string &folder) {
+  const auto fail = [&](int error) {
+    throw Error("cannot make a temporary file in '" + folder + "': " + system_reason(error));
+  };
+  int error = injected_fault(FileStep::open_unnamed);
+  if (!error) {
+    fd_ = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    error = fd_ < 0 ? errno : 0;
   }
-  if (descriptor < 0)
-    throw Error("cannot make a temporary file in '" + folder + "': " + system_reason(errno));
-  return descriptor;
+  // EOPNOTSUPP: a file system without O_TMPFILE; EISDIR: a kernel without it.
+  if (error && error != EOPNOTSUPP && error != EISDIR)
+    fail(error);
+  if (fd_ >= 0 && opens_again(fd_)) {
+    path_ = descriptor_path(fd_);
+    return;
+  }
+  if (fd_ >= 0)
+    ::close(std::exchange(fd_, -1));
+  // A named file, unlinked at once where it still opens again, else kept until this goes.
+  for (const bool unlink_at_once : {true, false}) {
+    path_ = (std::filesystem::path(folder) / ".kavlen-XXXXXX").string();
+    fd_ = ::mkostemp(path_.data(), O_CLOEXEC);
+    if (fd_ < 0)
+      fail(errno);
+    if (!unlink_at_once) {
+      named_ = true;
+      slot_ = remember_temporary(path_);
+      return;
+    }
+    ::unlink(path_.c_str());
+    if (opens_again(fd_)) {
+      path_ = descriptor_path(fd_);
+      return;
+    }
+    ::close(std::exchange(fd_, -1));
+  }
+}
+
+TemporaryFile::~TemporaryFile() {
+  ::close(fd_);
+  if (named_)
+    ::unlink(path_.c_str());
+  forget_temporary(slot_);
 }
 
 int write_all(int descriptor, std::span<const std::uint8_t> bytes) {
@@ -110,7 +219,7 @@ StandardInputFile::StandardInputFile(
   FileReader input("/dev/stdin", what);
   std::size_t held = 0; // bytes in chunk not yet copied
   bool checked = false;
-  copy_ = open_unnamed_file(temporary_folder());
+  copy_.emplace(temporary_folder());
   try {
     for (;;) {
       const std::size_t got = input.read(std::span(chunk).subspan(held));
@@ -120,7 +229,7 @@ StandardInputFile::StandardInputFile(
         checked = true;
       }
       if (checked && (held == chunk.size() || got == 0)) {
-        if (const int error = write_all(copy_, std::span(chunk).first(held)))
+        if (const int error = write_all(copy_->descriptor(), std::span(chunk).first(held)))
           throw Error("cannot read " + what +
                       ": cannot keep a copy in a temporary file: " + system_reason(error));
         held = 0;
@@ -129,16 +238,13 @@ StandardInputFile::StandardInputFile(
         break;
     }
   } catch (...) {
-    ::close(copy_);
+    copy_.reset();
     throw;
   }
-  path_ = descriptor_path(copy_);
+  path_ = copy_->path();
 }
 
-StandardInputFile::~StandardInputFile() {
-  if (copy_ >= 0)
-    ::close(copy_);
-}
+StandardInputFile::~StandardInputFile() = default;
 
 bool same_file(const std::string &a, const std::string &b) {
   struct stat first {

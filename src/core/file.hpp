@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,11 +49,28 @@ std::string temporary_folder();
 // of the same user: "/proc/PID/fd/N".
 std::string descriptor_path(int descriptor);
 
-// A file without a name in folder, open for reading and writing: made with O_TMPFILE where the
-// file system allows it, else made and unlinked at once. Nothing of it stays behind when its
-// descriptor is closed, whatever ends the process. Throws Error "cannot make a temporary file in
-// '<folder>': <system reason>".
-int open_unnamed_file(const std::string &folder);
+// A temporary file in folder, open for reading and writing, gone when this goes. Without a name
+// where the file system allows a file without a name to be opened again through
+// descriptor_path(); else a hidden named file, which remove_temporary_files_on_signals() removes
+// too (a file system over FUSE, say, may drop an unlinked file's data). Throws Error "cannot make a
+// temporary file in '<folder>': <system reason>".
+class TemporaryFile {
+public:
+  explicit TemporaryFile(const std::string &folder);
+  ~TemporaryFile();
+  TemporaryFile(const TemporaryFile &) = delete;
+  TemporaryFile &operator=(const TemporaryFile &) = delete;
+
+  int descriptor() const { return fd_; }
+  // A path that opens the file again.
+  const std::string &path() const { return path_; }
+
+private:
+  int fd_ = -1;
+  std::string path_;
+  bool named_ = false;
+  int slot_ = -1;
+};
 
 // Standard input as a file that can be opened by path, read at random and read again: the file
 // itself when standard input is a regular file read from its start, else its bytes copied into an
@@ -71,9 +89,30 @@ public:
   const std::string &path() const { return path_; }
 
 private:
-  int copy_ = -1;
+  std::optional<TemporaryFile> copy_;
   std::string path_;
 };
+
+// Remembers a temporary file's path where a signal handler can reach it; returns its slot for
+// forget_temporary, or -1 when every slot is taken (the file is then removed only by its owner).
+int remember_temporary(const std::string &path);
+void forget_temporary(int slot);
+
+// Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every remembered temporary
+// file and then end the process with status 128 + the signal number, silently: a reader that
+// closed its end of a pipe stops the program as cleanly as an interrupt. For programs, not
+// libraries; call once at start-up.
+void remove_temporary_files_on_signals();
+
+// The steps of writing a file, for the fault hook below.
+enum class FileStep { open_unnamed, reopen, chmod, write, sync, link, close, rename, sync_folder };
+
+// A test seam: when set, it is asked before every step, and a non-zero errno it returns makes
+// that step fail with that error. Not for production use.
+void set_file_fault_hook(std::function<int(FileStep)> hook);
+
+// The error the hook gives for a step, 0 without one.
+int injected_fault(FileStep step);
 
 // Whether the two paths name the same existing file (the same device and inode), also through
 // symbolic or hard links.

@@ -11,7 +11,8 @@ namespace kavlen {
 // Throws Error "cannot read <what>: <reason>".
 [[noreturn]] void refuse(std::string_view what, const std::string &reason);
 
-// Refuses an image above max_image_pixels, naming its size.
+// Refuses an image above max_image_pixels, or with a side longer than the image library takes
+// (10,000,000 pixels), naming its size.
 void check_pixel_count(std::int64_t width, std::int64_t height, std::string_view what);
 
 } // namespace kavlen

@@ -94,7 +94,8 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
   // Checked before any image is tried: a search would otherwise pass over the fault.
   codec::check_key(key);
   std::optional<Revealed> found;
-  std::size_t tried = 0;
+  std::size_t tried = 0, unreadable = 0;
+  std::string first_unreadable; // why the first image that could not be decoded failed
   // Kept for the next image of the same size.
   KeyDraws draws(key);
   const auto try_image = [&](const pdf::DocumentImage &image,
@@ -105,10 +106,20 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
     const std::uint64_t declared = std::uint64_t(image.width) * std::uint64_t(image.height);
     if (!key.empty() && declared > 0)
       draws.for_values(declared * 3);
+    std::optional<Image> page;
     try {
-      Image page = decode();
-      const std::uint64_t n = page.pixel_count() * 3;
-      found = reveal_image(std::move(page), draws.for_values(n), n_bits, image.where, keep);
+      page.emplace(decode());
+    } catch (const Error &error) {
+      // A search passes over what cannot be decoded, and says so if nothing is found.
+      if (!search)
+        throw;
+      if (unreadable++ == 0)
+        first_unreadable = error.what();
+      return false;
+    }
+    try {
+      const std::uint64_t n = page->pixel_count() * 3;
+      found = reveal_image(std::move(*page), draws.for_values(n), n_bits, image.where, keep);
     } catch (const SecretAtOtherDepth &) {
       if (!search)
         throw;
@@ -124,8 +135,16 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
     return std::move(*found);
   if (tried == 0)
     throw Error("'" + name + "' holds no image to read a secret from");
+  if (unreadable == tried)
+    throw Error(
+        first_unreadable +
+        (tried > 1 ? " (none of the " + std::to_string(tried) + " images can be read)" : ""));
+  const std::string unread = unreadable == 0
+                                 ? ""
+                                 : "; " + std::to_string(unreadable) +
+                                       " could not be read, the first: " + first_unreadable;
   throw Error("Wrong key, bit depth, or corrupted data (none of the " + std::to_string(tried) +
-              " images of '" + name + "' holds a secret for this key and bit depth)");
+              " images of '" + name + "' holds a secret for this key and bit depth" + unread + ")");
 }
 
 } // namespace

@@ -65,6 +65,7 @@ struct RunWith {
   std::optional<PipedInput> input = {}; // else /dev/null
   std::vector<std::pair<std::string, std::string>> environment = {};
   bool output_closed = false; // standard output is a pipe whose reader has gone
+  bool output_full = false;   // standard output is a full device (/dev/full)
 };
 
 // Starts a process that writes the input into a pipe; gives the pipe's reading end and the
@@ -121,8 +122,10 @@ Outcome run_cli(const std::vector<std::string> &args, const fs::path &folder,
       setenv(name.c_str(), value.c_str(), 1);
     if (with.output_closed)
       close(closed_ends[0]);
-    if (chdir(where.c_str()) == 0 && dup2(input, 0) >= 0 &&
-        dup2(with.output_closed ? closed_ends[1] : pipe_ends[1], 1) >= 0 &&
+    const int output = with.output_closed ? closed_ends[1]
+                       : with.output_full ? open("/dev/full", O_WRONLY)
+                                          : pipe_ends[1];
+    if (chdir(where.c_str()) == 0 && dup2(input, 0) >= 0 && dup2(output, 1) >= 0 &&
         dup2(pipe_ends[1], 2) >= 0) {
       close(pipe_ends[0]);
       close(pipe_ends[1]);
@@ -760,6 +763,55 @@ std::vector<Row> rows() {
        {"protect", "-o", "out.pdf", "narrow.png"},
        "kavlen-cli: cannot shrink cover 'narrow.png' of 1 × 2000 to 0 × 1024: a side would be 0 "
        "pixels"},
+      {"png_taller_than_the_image_library_takes",
+       [](const Folder &f) {
+         f.text("tall.png", fixtures::png({1, 178956970, 8, 0, std::string(2000, '\0')}));
+       },
+       {"info", "tall.png"},
+       "kavlen-cli: cannot read image 'tall.png': 1 × 178956970 pixels has a side longer than the "
+       "10000000 pixels allowed"},
+      {"fill_without_a_secret",
+       [](const Folder &f) { f.cover(); },
+       {"capacity", "--fill", "50", "cover.png"},
+       "--fill sets the share the secret is fitted to: give the secret with --secret",
+       "",
+       2},
+      {"protect_fill_without_a_secret",
+       [](const Folder &f) { f.cover(); },
+       {"protect", "-o", "out.pdf", "--fill", "50", "cover.png"},
+       "--fill sets the share the secret is fitted to: give the secret with --secret",
+       "",
+       2},
+      {"png_output_of_only_its_ending",
+       [](const Folder &f) { f.stego(); },
+       {"extract", "-o", " .png", "stego.png"},
+       "the output ' .png' names no file: give a name before .png",
+       "",
+       2},
+      {"cover_from_standard_input",
+       {},
+       {"protect", "-o", "out.pdf", "-"},
+       "protect reads its images from files, not from standard input: give a file name instead "
+       "of -",
+       "",
+       2},
+      {"output_through_a_dangling_link",
+       [](const Folder &f) {
+         f.stego();
+         fs::create_symlink("gone/secret.png", f.path / "out.png");
+       },
+       {"extract", "-o", "out.png", "stego.png"},
+       "kavlen-cli: cannot write 'out.png': it is a symbolic link to 'gone/secret.png', which does "
+       "not exist"},
+      {"piped_protect_with_a_full_temporary_folder",
+       [](const Folder &f) { f.image("cover.png", noise_image(300, 200, Mode::RGB)); },
+       {"protect", "-o", "-", "cover.png"},
+       "kavlen-cli: cannot write standard output: cannot keep the output in a temporary file in '",
+       "",
+       1,
+       false,
+       default_peak_kb,
+       {.file_size_limit = 4096}},
       // A reader that stops early ends a piped protect at once, silently, leaving nothing in the
       // temporary folder.
       {"protect_to_a_closed_pipe",
@@ -820,14 +872,50 @@ std::vector<Row> rows() {
                                      short_image(12997)}));
        },
        {"reveal", "--search", "--key", "k", "-o", "out.png", "short.pdf"},
-       "kavlen-cli: Wrong key, bit depth, or corrupted data (none of the 4 images of 'short.pdf' "
-       "holds a secret for this key and bit depth)",
+       "kavlen-cli: cannot read PDF 'short.pdf': page 1 image /Im0: its data ends after 390000 of "
+       "the declared 507000000 bytes (none of the 4 images can be read)",
        "out.png",
        1,
        false,
        64 * 1024},
   };
   table.insert(table.end(), costly.begin(), costly.end());
+
+  // A report that cannot be written is a failure, said on standard error; a reader that has gone
+  // ends the run silently, as a closed pipe does for any command-line program.
+  const std::vector<std::vector<std::string>> reports = {
+      {"info", "cover.png"},     {"info", "--json", "cover.png", "cover.png"},
+      {"capacity", "cover.png"}, {"capacity", "--json", "cover.png"},
+      {"analyze", "doc.pdf"},    {"analyze", "--json", "doc.pdf"},
+      {"info", "--help"},        {"--version"}};
+  for (const auto &args : reports) {
+    std::string name = "report_of";
+    for (const std::string &arg : args)
+      name +=
+          "_" + std::string(arg.starts_with("--") ? arg.substr(2) : arg.substr(0, arg.find('.')));
+    const auto make = [](const Folder &f) {
+      f.cover();
+      f.document();
+    };
+    table.push_back({name + "_to_a_full_device",
+                     make,
+                     args,
+                     "kavlen-cli: cannot write the report: No space left on device",
+                     "",
+                     1,
+                     false,
+                     default_peak_kb,
+                     {.output_full = true}});
+    table.push_back({name + "_to_a_closed_pipe",
+                     make,
+                     args,
+                     "",
+                     "",
+                     141,
+                     false,
+                     default_peak_kb,
+                     {.output_closed = true}});
+  }
 
   // A cover just below the 41-byte header at each depth (fewer than 328 bits of capacity).
   const char *covers[] = {"109", "54", "36", "27"};

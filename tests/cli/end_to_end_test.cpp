@@ -46,6 +46,7 @@ struct RunWith {
   std::string input = "/dev/null";
   bool separate_errors = false;
   bool input_through_pipe = false;
+  std::string output_file = {}; // where standard output goes instead of the pipe read here
 };
 
 Outcome cli(const std::vector<std::string> &args, const std::string &folder,
@@ -61,6 +62,8 @@ Outcome cli(const std::vector<std::string> &args, const std::string &folder,
     command += " " + quote(arg);
   if (!with.input_through_pipe)
     command += " < " + quote(with.input);
+  if (!with.output_file.empty())
+    command += " >" + quote(with.output_file);
   command += with.separate_errors ? " 2>errors.txt" : " 2>&1";
   Outcome outcome{-1, ""};
   FILE *pipe = popen(command.c_str(), "r");
@@ -216,6 +219,7 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"embed", "-o", "x.png", "--fill", "50", "cover.png", "cover.png"}, 2, "fit on"},
       {{"protect", "-o", "d.pdf", "--fill", "50", "--no-auto-fit", "cover.png"}, 2, "fit on"},
       {{"capacity", "--fill", "0", "cover.png"}, 2, "from 1 to 100"},
+      {{"capacity", "cover.png", "--fill"}, 2, "option '--fill' needs a value (1-100)"},
   };
   for (const Case &c : cases) {
     const Outcome outcome = run(c.args);
@@ -662,6 +666,70 @@ TEST_F(Cli, analyze_says_what_the_tests_find_in_each_image) {
 
   EXPECT_EQ(run({"analyze"}).status, 2);
   EXPECT_EQ(run({"analyze", "-", "-"}).status, 2);
+}
+
+// Names from outside (file names, output names, names inside a document) reach JSON whole, as
+// valid UTF-8 with their exact bytes beside them where they are not, and the terminal escaped.
+TEST_F(Cli, names_reach_json_whole_and_the_terminal_escaped) {
+  image("bad\xff.png", noise_image(40, 30, Mode::RGB));
+  image("good.png", noise_image(40, 30, Mode::RGB));
+  const Outcome info = run({"info", "--json", "bad\xff.png", "good.png"});
+  ASSERT_EQ(info.status, 0) << info.output;
+  const auto images = nlohmann::json::parse(info.output)["images"];
+  ASSERT_EQ(images.size(), 2u);
+  EXPECT_EQ(images[0]["path"], "bad\uFFFD.png");
+  EXPECT_EQ(images[0]["path_base64"], "YmFk/y5wbmc=");
+  EXPECT_EQ(images[1]["path"], "good.png");
+  EXPECT_FALSE(images[1].contains("path_base64"));
+
+  const Outcome written = run({"protect", "--json", "-o", "o\xff.pdf", "good.png"});
+  ASSERT_EQ(written.status, 0) << written.output;
+  EXPECT_EQ(nlohmann::json::parse(written.output)["output_base64"], "b/8ucGRm");
+
+  // An image whose name would set the terminal's title, and one whose name is not UTF-8.
+  const std::string pixels(4 * 4 * 3, '\x80');
+  const std::string entries =
+      "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
+      "/BitsPerComponent 8";
+  std::ofstream(dir.file("named.pdf"), std::ios::binary) << fixtures::pdf_pages(
+      {"/Im#1B#5D0#3Bpwned#07#1B#5B1m 4 0 R /Im#FF 5 0 R"},
+      {fixtures::pdf_stream(entries, pixels), fixtures::pdf_stream(entries, pixels)});
+  const Outcome text = run({"analyze", "named.pdf"});
+  EXPECT_EQ(text.output.find('\x1b'), std::string::npos) << text.output;
+  EXPECT_NE(text.output.find("named.pdf page 1 image /Im\\x1b]0;pwned\\x07\\x1b[1m, 4 × 4"),
+            std::string::npos)
+      << text.output;
+  EXPECT_NE(text.output.find("named.pdf page 1 image /Im\\xff, 4 × 4"), std::string::npos);
+  const Outcome json = run({"analyze", "--json", "named.pdf"});
+  ASSERT_EQ(json.status, 0) << json.output;
+  const auto found = nlohmann::json::parse(json.output)["files"][0]["images"];
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0]["object"], "/Im\x1b]0;pwned\x07\x1b[1m");
+  EXPECT_EQ(found[1]["object"], "/Im\uFFFD");
+  EXPECT_EQ(found[1]["object_base64"], "L0lt/w==");
+  const Outcome search = run({"reveal", "--search", "--no-key", "-o", "s.png", "named.pdf"});
+  EXPECT_EQ(search.status, 1);
+  EXPECT_EQ(search.output.find('\x1b'), std::string::npos) << search.output;
+}
+
+// A report that cannot be written fails the run, also after its file is written.
+TEST_F(Cli, a_report_to_a_full_device_fails_with_a_message) {
+  image("cover.png", noise_image(40, 30, Mode::RGB));
+  image("secret.png", noise_image(6, 5, Mode::RGB));
+  ASSERT_EQ(
+      run({"protect", "-o", "doc.pdf", "--no-key", "--secret", "secret.png", "cover.png"}).status,
+      0);
+  for (const std::vector<std::string> &args :
+       {std::vector<std::string>{"protect", "-o", "out.pdf", "--no-key", "--secret", "secret.png",
+                                 "cover.png"},
+        {"protect", "--json", "-o", "out.pdf", "cover.png"},
+        {"reveal", "--json", "--no-key", "-o", "out.png", "doc.pdf"}}) {
+    const Outcome outcome = run(args, {.separate_errors = true, .output_file = "/dev/full"});
+    EXPECT_EQ(outcome.status, 1) << args[0] << args[1];
+    EXPECT_TRUE(
+        outcome.errors.ends_with("kavlen-cli: cannot write the report: No space left on device\n"))
+        << outcome.errors;
+  }
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <fcntl.h>
@@ -87,6 +88,50 @@ TEST(atomic_file, a_replaced_file_keeps_its_mode_and_a_link_stays_a_link) {
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(file_text(path), "through the link");
   EXPECT_EQ(folder_entries(dir.path()), (std::vector<std::string>{"link.png", "secret.png"}));
+
+  // A link to nothing is refused, not replaced by a file nor followed to wherever it points.
+  const std::string dangling = dir.file("dangling.png");
+  fs::create_symlink("gone/secret.png", dangling);
+  EXPECT_ERROR(write_text(dangling, "lost"),
+               "cannot write '" + dangling +
+                   "': it is a symbolic link to 'gone/secret.png', which does not exist");
+  EXPECT_TRUE(fs::is_symlink(dangling));
+  EXPECT_EQ(folder_entries(dir.path()).size(), 3u);
+}
+
+// FAT, for one, stores no modes: setting one fails, and the file is written all the same.
+TEST(atomic_file, a_file_system_without_modes_still_replaces_the_file) {
+  for (const int error : {ENOSYS, EOPNOTSUPP, EPERM}) {
+    TempDir dir;
+    const std::string path = dir.file("out.pdf");
+    std::ofstream(path) << "old";
+    set_file_fault_hook([error](FileStep step) { return step == FileStep::chmod ? error : 0; });
+    write_text(path, "new");
+    set_file_fault_hook({});
+    EXPECT_EQ(file_text(path), "new") << error;
+    EXPECT_EQ(folder_entries(dir.path()), std::vector<std::string>{"out.pdf"});
+  }
+}
+
+// A file system whose files without a name cannot be opened again by path (FUSE, say) gets a
+// hidden named file instead, gone with its object; so does one without O_TMPFILE at all.
+TEST(temporary_file, opens_again_by_path_on_any_file_system_and_leaves_nothing) {
+  const std::vector<std::function<int(FileStep)>> file_systems = {
+      nullptr, without_unnamed_files,
+      [](FileStep step) { return step == FileStep::reopen ? ENOENT : 0; }};
+  for (const auto &file_system : file_systems) {
+    TempDir dir;
+    set_file_fault_hook(file_system);
+    {
+      const TemporaryFile file(dir.path().string());
+      ASSERT_EQ(::write(file.descriptor(), "spooled", 7), 7);
+      EXPECT_EQ(file_text(file.path()), "spooled");
+    }
+    set_file_fault_hook({});
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+  }
+  EXPECT_ERROR(TemporaryFile("/nonexistent-folder"),
+               "cannot make a temporary file in '/nonexistent-folder': No such file or directory");
 }
 
 TEST(atomic_file, every_failing_step_leaves_the_target_and_no_temporary) {
@@ -183,6 +228,19 @@ TEST(atomic_file, standard_output_gets_the_bytes_at_the_commit) {
   const std::string copied = testing::internal::GetCapturedStdout();
   EXPECT_EQ(copied.size(), (3u << 20) + 3);
   EXPECT_TRUE(copied.ends_with("yend"));
+}
+
+// A failure of the temporary copy is not a failure to write standard output, and says so.
+TEST(atomic_file, a_full_temporary_folder_is_named_as_such_for_standard_output) {
+  TempDir dir;
+  ::setenv("TMPDIR", dir.path().c_str(), 1);
+  set_file_fault_hook([](FileStep step) { return step == FileStep::write ? ENOSPC : 0; });
+  EXPECT_ERROR(write_file_atomically("-", std::vector<std::uint8_t>(10)),
+               "cannot write standard output: cannot keep the output in a temporary file in '" +
+                   dir.path().string() + "': No space left on device");
+  set_file_fault_hook({});
+  ::unsetenv("TMPDIR");
+  EXPECT_TRUE(fs::is_empty(dir.path()));
 }
 
 TEST(atomic_file, an_object_dropped_unfinished_removes_its_temporary) {
