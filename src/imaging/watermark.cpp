@@ -155,14 +155,21 @@ Image &apply_watermark_positions(Image &base, const Image &watermark, const Plac
   return base;
 }
 
-Image watermark_cover(const Image &cover, const std::string &watermark_path,
-                      const Placements &positions) {
+Image stamp_watermark(const Image &cover, const Image &scaled, const Placements &positions) {
   // Alpha 255 everywhere, also for a cover that brings an alpha channel of its own.
   Image base = convert(cover.mode() == Mode::RGB ? cover : convert(cover, Mode::RGB), Mode::RGBA);
-  const Image watermark =
-      scale_watermark(convert(load_image(watermark_path).image, Mode::RGBA), base.width());
-  apply_watermark_positions(base, watermark, positions);
+  apply_watermark_positions(base, scaled, positions);
   return convert(base, Mode::RGB);
+}
+
+Image load_watermark(const std::string &watermark_path) {
+  return convert(load_image(watermark_path).image, Mode::RGBA);
+}
+
+Image watermark_cover(const Image &cover, const std::string &watermark_path,
+                      const Placements &positions) {
+  return stamp_watermark(cover, scale_watermark(load_watermark(watermark_path), cover.width()),
+                         positions);
 }
 
 } // namespace kavlen::imaging

@@ -46,6 +46,13 @@ Image scale_watermark(const Image &watermark, int cover_width);
 // Throws Error when either image is not RGBA.
 Image &apply_watermark_positions(Image &base, const Image &watermark, const Placements &positions);
 
+// A new RGB copy of the cover with the RGBA watermark, already scaled to it, stamped at every
+// ticked anchor.
+Image stamp_watermark(const Image &cover, const Image &scaled, const Placements &positions);
+
+// The watermark file as watermark_cover reads it: decoded, in RGBA.
+Image load_watermark(const std::string &watermark_path);
+
 // A new RGB copy of the cover with the watermark file, read afresh and scaled to the cover,
 // stamped at every ticked anchor. The file is read even when no anchor is ticked; throws Error
 // when it cannot be read or the watermark cannot be scaled to this cover.

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <map>
 #include <mutex>
 
 namespace kavlen::protect {
@@ -93,6 +94,18 @@ public:
     return secret_;
   }
 
+  // The watermark scaled to a cover `width` pixels wide. The file is decoded once a run, and
+  // scaled once for each width: a large watermark costs one decode, not one a page.
+  std::shared_ptr<const Image> watermark_for(int width) {
+    std::lock_guard lock(watermark_mutex_);
+    if (!watermark_)
+      watermark_ = imaging::load_watermark(*settings_.watermark);
+    auto &scaled = scaled_watermarks_[width];
+    if (!scaled)
+      scaled = std::make_shared<const Image>(imaging::scale_watermark(*watermark_, width));
+    return scaled;
+  }
+
   codec::InverseOrders orders;
 
 private:
@@ -100,6 +113,9 @@ private:
   std::mutex mutex_;
   std::pair<int, int> size_;
   std::shared_ptr<const PreparedSecret> secret_;
+  std::mutex watermark_mutex_;
+  std::optional<Image> watermark_;
+  std::map<int, std::shared_ptr<const Image>> scaled_watermarks_;
 };
 
 Page make_page(std::size_t index, const ProtectSettings &settings, Shared &shared,
@@ -109,7 +125,8 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Shared &share
   reporter.stage(index, Stage::load, [&] { image = imaging::load_cover(path, settings.max_dim); });
   reporter.stage(index, Stage::prepare, [&] {
     if (settings.watermark)
-      image = imaging::watermark_cover(image, *settings.watermark, settings.anchors);
+      image =
+          imaging::stamp_watermark(image, *shared.watermark_for(image.width()), settings.anchors);
   });
   Page page;
   reporter.stage(index, Stage::embed, [&] {

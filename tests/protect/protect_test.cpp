@@ -154,6 +154,22 @@ TEST_F(ProtectDocument, without_a_secret_pages_are_the_prepared_covers) {
   EXPECT_ERROR(reveal(dir.file("doc.pdf"), "", 1), "Wrong key, bit depth, or corrupted data");
 }
 
+// The watermark is read once for the run, and each page is what stamping it afresh gives.
+TEST_F(ProtectDocument, watermarked_pages_are_those_of_a_watermark_read_for_each) {
+  ProtectSettings s = settings();
+  s.covers = {cover("wide.png", 300, 80), cover("narrow.png", 120, 90, 2),
+              cover("wide2.png", 300, 80, 3)};
+  s.watermark = dir.file("mark.png");
+  save_png(noise_image(90, 40, Mode::RGBA, 4), *s.watermark);
+  s.anchors = {true, false, false, false, true, false, false, false, true};
+  const auto pages = pdf::extract_images_from_pdf(protect(s).path);
+  ASSERT_EQ(pages.size(), 3u);
+  for (std::size_t i = 0; i < pages.size(); ++i)
+    EXPECT_EQ(pages[i], imaging::watermark_cover(imaging::load_cover(s.covers[i], s.max_dim),
+                                                 *s.watermark, s.anchors))
+        << s.covers[i];
+}
+
 TEST_F(ProtectDocument, no_covers_give_a_document_without_pages) {
   ProtectSettings s = settings();
   s.watermark = dir.file("missing-watermark.png"); // never opened without covers
