@@ -56,6 +56,11 @@ Geometry window_geometry(int screen_width, int screen_height);
 // "640x918+640+54".
 std::string geometry_text(const Geometry &geometry);
 
+// Where Save secret… proposes to write a decoded secret: beside the document, named after it
+// ("album.pdf" gives "album-secret.png"), and never the secret loaded on ENCODE.
+std::string suggested_secret_path(const std::string &document,
+                                  const std::optional<std::string> &loaded_secret);
+
 // The window's minimum size, 700 × 500, reduced to the screen's free area where that is smaller.
 Geometry minimum_window_size(const Geometry &available);
 

@@ -20,6 +20,7 @@
 #include <QVBoxLayout>
 
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -56,6 +57,20 @@ Shown reveal_for_showing(const std::string &path, const std::string &key, int n_
       preview_image(shown.secret, secret_preview_box, secret_preview_box, pixel_ratio);
   return shown;
 }
+
+} // namespace
+
+std::string suggested_secret_path(const std::string &document,
+                                  const std::optional<std::string> &loaded_secret) {
+  const std::filesystem::path path(document);
+  const std::string stem = (path.parent_path() / path.stem()).string() + "-secret";
+  std::string suggested = stem + ".png";
+  for (int n = 2; loaded_secret && suggested == *loaded_secret; ++n)
+    suggested = stem + "-" + std::to_string(n) + ".png";
+  return suggested;
+}
+
+namespace {
 
 // What the status line says under a failed or cancelled decode when earlier previews stay.
 QString earlier_previews_note(const App &app) {
@@ -184,10 +199,11 @@ Worker::Outcome App::decoded(const std::optional<std::string> &document,
 void App::save_secret() {
   if (!revealed_secret)
     throw Error("no secret to save: decode a document first");
-  const auto path = dialogs_.save_file(texts::suggested_secret_name);
+  const auto path = dialogs_.save_file(suggested_secret_path(revealed_from, secret_path));
   if (!path)
     return;
-  const std::string inputs[] = {revealed_from};
+  // Neither the document nor the original secret loaded on ENCODE is replaced by this copy.
+  const std::string inputs[] = {revealed_from, secret_path.value_or("")};
   protect::refuse_overwriting_inputs(*path, inputs);
   save_png(*revealed_secret, *path);
   dec_status->show_message(QString(texts::secret_saved).arg(QString::fromStdString(*path)));

@@ -63,7 +63,6 @@ inline constexpr char copy[] = "Copy";
 inline constexpr char footer[] =
     "Kavlen works offline: your images, keys and documents never leave this computer.";
 inline constexpr char save_secret[] = "Save secret\u2026";
-inline constexpr char suggested_secret_name[] = "secret.png";
 inline constexpr char cancel[] = "Cancel";
 inline constexpr char loading_cover[] = "Loading cover %1 of %2";
 inline constexpr char loading_secret[] = "Loading the secret";

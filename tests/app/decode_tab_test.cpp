@@ -22,6 +22,7 @@ namespace kavlen::test {
 namespace {
 
 using app::App;
+using app::suggested_secret_path;
 
 class DecodeTab : public testing::Test {
 public:
@@ -356,7 +357,9 @@ TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
   const std::string saved = folder.file("kept.png");
   window.dialogs.save_files.push_back(saved);
   save->click();
-  EXPECT_EQ(window.dialogs.suggested_names, std::vector<std::string>{"secret.png"});
+  // Beside the document and named after it, but good-secret.png is the secret ENCODE loaded.
+  EXPECT_EQ(window.dialogs.suggested_names,
+            std::vector<std::string>{folder.file("good-secret-2.png")});
   std::ifstream file(saved, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
   EXPECT_EQ(bytes, encode_png(secret));
@@ -372,6 +375,26 @@ TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
   save->click();
   expect_failure_shown(app.dec_status, errors, "is one of the inputs");
   EXPECT_EQ(std::filesystem::file_size(document), size);
+}
+
+// The copy of a secret is never proposed, nor allowed, over the original loaded on ENCODE.
+TEST(save_secret, the_proposed_name_is_beside_the_document_and_never_the_loaded_secret) {
+  EXPECT_EQ(suggested_secret_path("/photos/album.pdf", std::nullopt), "/photos/album-secret.png");
+  EXPECT_EQ(suggested_secret_path("album", std::nullopt), "album-secret.png");
+  EXPECT_EQ(suggested_secret_path("/p/a.pdf", std::string("/p/a-secret.png")), "/p/a-secret-2.png");
+}
+
+TEST_F(DecodeTab, save_secret_never_replaces_the_secret_loaded_on_encode) {
+  choose_good_document(noise_image(14, 9, Mode::RGB, 4));
+  press_decode();
+  const std::string original = folder.file("good-secret.png");
+  ASSERT_EQ(app.secret_path, original);
+  const auto size = std::filesystem::file_size(original);
+  window.dialogs.save_files.push_back(original);
+  CerrCapture errors;
+  button(app.dec, "Save secret…")->click();
+  expect_failure_shown(app.dec_status, errors, "is one of the inputs");
+  EXPECT_EQ(std::filesystem::file_size(original), size);
 }
 
 TEST_F(DecodeTab, a_file_dropped_on_the_tab_is_chosen) {
