@@ -2,11 +2,13 @@
 
 #include "app/texts.hpp"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextDocument>
+#include <QTextLayout>
 
 #include <algorithm>
 
@@ -16,6 +18,36 @@ namespace {
 
 constexpr int margin = 4;
 constexpr int reserved_lines = 2;
+
+// The lines text takes at width pixels, wrapped as the text box wraps it.
+int lines_for(const QString &text, const QFont &font, int width) {
+  QTextOption wrapping;
+  wrapping.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  int lines = 0;
+  for (const QString &paragraph : text.split('\n')) {
+    QTextLayout layout(paragraph, font);
+    layout.setTextOption(wrapping);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(width);
+      ++lines;
+    }
+    layout.endLayout();
+  }
+  return lines;
+}
+
+// The longest start of text that, with "…" after it, takes at most `lines` lines.
+QString cut_to_lines(const QString &text, const QFont &font, int width, int lines) {
+  if (lines_for(text, font, width) <= lines)
+    return text;
+  qsizetype fits = 0, over = text.size();
+  while (over - fits > 1) {
+    const qsizetype middle = (fits + over) / 2;
+    (lines_for(text.left(middle) + u'\u2026', font, width) <= lines ? fits : over) = middle;
+  }
+  return text.left(fits).trimmed() + u'\u2026';
+}
 
 } // namespace
 
@@ -32,6 +64,7 @@ StatusLine::StatusLine(QWidget *parent)
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text_->document()->setDocumentMargin(0);
   text_->setFixedHeight(reserved_lines * text_->fontMetrics().lineSpacing() + 1);
+  text_->viewport()->installEventFilter(this);
   clear();
   row->addWidget(text_, 1);
   progress_->setTextVisible(false);
@@ -56,8 +89,34 @@ void StatusLine::set_text(const QString &text, const QColor &colour, const QStri
   palette.setColor(QPalette::Base, Qt::transparent);
   palette.setColor(QPalette::Text, colour);
   text_->setPalette(palette);
-  text_->setPlainText(text);
-  text_->setToolTip(details);
+  message_ = text;
+  details_ = details;
+  show_fitted();
+}
+
+void StatusLine::show_fitted() {
+  // A little less than the box's width: the text box keeps room for its cursor.
+  const int width = std::max(1, text_->viewport()->width() - 4);
+  QString shown = cut_to_lines(message_, text_->font(), width, reserved_lines);
+  // Of a message in a few paragraphs, each keeps its own line ("… and 2 more pages" too): all
+  // but the last are cut to one line, the last to the lines left.
+  if (const QStringList paragraphs = message_.split('\n');
+      shown != message_ && paragraphs.size() > 1 && paragraphs.size() <= reserved_lines) {
+    QStringList cut;
+    for (qsizetype i = 0; i < paragraphs.size(); ++i)
+      cut << cut_to_lines(paragraphs[i], text_->font(), width,
+                          i + 1 < paragraphs.size() ? 1 : reserved_lines - int(i));
+    shown = cut.join('\n');
+  }
+  if (shown != text_->toPlainText())
+    text_->setPlainText(shown);
+  text_->setToolTip(!details_.isEmpty() ? details_ : shown != message_ ? message_ : QString());
+}
+
+bool StatusLine::eventFilter(QObject *watched, QEvent *event) {
+  if (watched == text_->viewport() && event->type() == QEvent::Resize)
+    show_fitted();
+  return QWidget::eventFilter(watched, event);
 }
 
 void StatusLine::clear() { set_text({}, palette().color(QPalette::WindowText), {}); }

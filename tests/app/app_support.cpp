@@ -55,7 +55,7 @@ void finish_work(const app::App &app) {
 }
 
 std::string status_text(const app::StatusLine *status_line) {
-  return status_line->text()->toPlainText().toStdString();
+  return status_line->message().toStdString();
 }
 
 bool status_is_red(const app::StatusLine *status_line) {

@@ -346,8 +346,18 @@ TEST(status_line, showing_or_clearing_a_message_moves_nothing) {
   QScrollBar *scroll_bar = app.notebook->widget(0)->findChild<QScrollArea *>()->verticalScrollBar();
   scroll_bar->setValue(scroll_bar->maximum()); // at the foot, where a growing page would move
   const std::vector<QRect> before = places();
-  app.enc_status->show_error(QString("Error: a long report. ").repeated(40));
+  const QString report = QString("Error: a long report. ").repeated(40);
+  app.enc_status->show_error(report);
   EXPECT_EQ(places(), before);
+  // Cut short to its two lines, with nothing to scroll to, and whole in the tooltip.
+  QPlainTextEdit *text = app.enc_status->text();
+  EXPECT_TRUE(text->toPlainText().endsWith(u'\u2026')) << text->toPlainText().toStdString();
+  EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(text->toolTip(), report);
+  EXPECT_EQ(app.enc_status->message(), report);
+  app.enc_status->show_message("Done.");
+  EXPECT_EQ(text->toPlainText(), "Done.");
+  EXPECT_TRUE(text->toolTip().isEmpty());
   app.enc_status->show_progress("Preparing cover 1 of 2", 0, 8, [] {});
   EXPECT_EQ(places(), before);
   app.enc_status->hide_progress();

@@ -16,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 
 #include <filesystem>
 #include <fstream>
@@ -249,6 +250,17 @@ TEST_F(Generate, runs_in_the_background_with_progress_then_shows_the_notes) {
   EXPECT_TRUE(lines[0].startsWith("page 1: secret 100 × 80 RGB stored as "));
   EXPECT_EQ(lines[1], "… and 4 more pages");
   EXPECT_EQ(app.enc_status->text()->toolTip().count("page "), 5);
+
+  // In a narrow window each line keeps a line of its own, the first cut short, nothing hidden.
+  window.root.show();
+  settle();
+  QPlainTextEdit *text = app.enc_status->text();
+  text->resize(260, text->height());
+  const QStringList shown = text->toPlainText().split('\n');
+  ASSERT_EQ(shown.size(), 2) << text->toPlainText().toStdString();
+  EXPECT_TRUE(shown[0].endsWith(u'\u2026'));
+  EXPECT_EQ(shown[1], "… and 4 more pages");
+  EXPECT_EQ(text->verticalScrollBar()->maximum(), 0);
 }
 
 TEST_F(Generate, cancel_stops_it_and_leaves_the_existing_document_untouched) {
