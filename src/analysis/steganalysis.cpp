@@ -1,7 +1,5 @@
 #include "analysis/steganalysis.hpp"
 
-#include "core/error.hpp"
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -44,12 +42,27 @@ int smoothness(int a, int b, int c, int d) {
 // F−1 pairs the values the other way than F1 (x ^ 1) does: −1 ↔ 0, 1 ↔ 2, …
 int flip_negative(int x) { return ((x + 1) ^ 1) - 1; }
 
+bool enough_samples(int width, int height) {
+  return width >= 4 && height >= 3 && std::size_t(width) * std::size_t(height) >= min_samples;
+}
+
+// An estimate of a share, held to 0 to 1. Near full use the estimates run past 1 (RS to 1.5 on a
+// small flat page nearly full at 2 bits, and its roots turn complex): that reads as full use.
+// Clean photographs from 64 × 64 up stay above −0.45; further below 0 (−16 for samples of 1 bit,
+// −4 for noise) the model behind the test does not describe the picture, and the figure means
+// nothing; so too where RS divides by zero.
+double share(double estimate) {
+  if (!(estimate >= -0.5) || std::isinf(estimate))
+    return not_defined;
+  return std::clamp(estimate, 0.0, 1.0);
+}
+
 } // namespace
 
 double rs_estimate(const Plane &plane) {
-  const int groups_per_row = plane.width / 4;
-  if (groups_per_row == 0 || plane.height == 0)
+  if (!enough_samples(plane.width, plane.height))
     return not_defined;
+  const int groups_per_row = plane.width / 4;
   // Regular and singular groups under the mask 0 1 1 0 and its negative, on the plane (0, 1) and
   // on the plane with every lowest bit flipped (2, 3). Flipping the lowest bits of the masked
   // samples of the flipped group gives back the original ones.
@@ -86,10 +99,12 @@ double rs_estimate(const Plane &plane) {
   // roots and x grows without bound: the share tends to 1.
   if (x.complex)
     return 1.0;
-  return std::min(1.0, x.value / (x.value - 0.5));
+  return share(x.value / (x.value - 0.5));
 }
 
 double spa_estimate(const Plane &plane) {
+  if (!enough_samples(plane.width, plane.height))
+    return not_defined;
   // Over the pairs (u, v) of horizontal and of vertical neighbours: X holds those where v is even
   // and u < v or v is odd and u > v, Y the opposite ones, C0 those alike but for the lowest bit.
   std::int64_t x = 0, y = 0, c0 = 0, pairs = 0;
@@ -113,17 +128,14 @@ double spa_estimate(const Plane &plane) {
     if (line + 1 < plane.height)
       count(s, row(plane, line + 1), plane.width);
   }
-  if (pairs == 0)
-    return not_defined;
   // The share p of replaced samples is the smaller root of
   // |C0|/2 p² + (2|X| − |P|) p + |Y| − |X| = 0.
-  return std::min(
-      1.0,
+  return share(
       root_near_zero(double(c0) / 2, 2 * double(x) - double(pairs), double(y) - double(x)).value);
 }
 
 double ws_estimate(const Plane &plane) {
-  if (plane.width < 3 || plane.height < 3)
+  if (!enough_samples(plane.width, plane.height))
     return not_defined;
   // Each inner sample s is predicted from its eight neighbours by the filter
   // [−1 2 −1; 2 0 2; −1 2 −1] / 4 and weighted by 1 / (5 + the variance of its four nearest
@@ -157,7 +169,7 @@ double ws_estimate(const Plane &plane) {
   // The prediction carries the neighbours' replaced bits too. Where the neighbours' parities
   // follow the sample's (flat areas, all even), that adds p (1 − p) B_cover to the estimate; the
   // stego parities show B = (1 − p)² B_cover, so p solves p² − (1 + B + estimate) p + estimate.
-  return std::min(1.0, root_near_zero(1, -(1 + link + estimate), estimate).value);
+  return share(root_near_zero(1, -(1 + link + estimate), estimate).value);
 }
 
 double parity_bias(const Plane &plane) {
@@ -174,26 +186,92 @@ double parity_bias(const Plane &plane) {
   return double(odd) / double(plane.samples.size()) - 0.5;
 }
 
-std::vector<ChannelFigures> analyze_image(const Image &image) {
+namespace {
+
+// The colour channels of an image of 8-bit samples; none for I;16 and 1-bit images.
+std::span<const std::string_view> channel_names(Mode mode) {
   static constexpr std::array<std::string_view, 1> grey = {"L"};
   static constexpr std::array<std::string_view, 3> rgb = {"R", "G", "B"};
   static constexpr std::array<std::string_view, 4> cmyk = {"C", "M", "Y", "K"};
-  std::span<const std::string_view> names;
-  switch (image.mode()) {
+  switch (mode) {
   case Mode::L:
-  case Mode::LA: names = grey; break;
+  case Mode::LA: return grey;
   case Mode::RGB:
   case Mode::RGBA:
-  case Mode::P: names = rgb; break;
-  case Mode::CMYK: names = cmyk; break;
+  case Mode::P: return rgb;
+  case Mode::CMYK: return cmyk;
   case Mode::One:
-  case Mode::I16:
-    throw Error("the tests need samples of 8 bits, and this image's are " +
-                std::string(image.mode() == Mode::One ? "1 bit" : "16 bits"));
+  case Mode::I16: break;
   }
+  return {};
+}
+
+} // namespace
+
+int sample_bits(const Image &image) {
+  if (image.mode() == Mode::I16)
+    return 16;
+  if (image.mode() == Mode::One)
+    return 1;
+  const std::size_t channels = channel_names(image.mode()).size();
   const std::size_t stride = std::size_t(bytes_per_pixel(image.mode()));
   const std::span<const std::uint8_t> pixels = image.pixels();
-  std::vector<ChannelFigures> figures;
+  std::array<bool, 256> used{};
+  for (std::size_t at = 0; at < pixels.size(); at += stride)
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      const std::uint8_t sample = pixels[at + channel];
+      // Readers widen N-bit samples by repeating their bits: multiples of 255 / (2^N − 1).
+      if (sample % 17 != 0)
+        return 8;
+      used[sample] = true;
+    }
+  const auto levels_of = [&](int bits) {
+    const int step = 255 / ((1 << bits) - 1);
+    for (int value = 0; value < 256; ++value)
+      if (used[std::size_t(value)] && value % step != 0)
+        return false;
+    return true;
+  };
+  // One level is a flat picture, which the estimates judge.
+  if (std::count(used.begin(), used.end(), true) < 2)
+    return 8;
+  return levels_of(1) ? 1 : levels_of(2) ? 2 : 4;
+}
+
+Verdict judge(std::span<const ChannelFigures> channels) {
+  // Replaced low bits raise all three estimates in every channel that carries them. A clean photo
+  // can score high in one or two channels (the dark ones of a strongly coloured picture), but no
+  // photograph of the analysis group of scripts/install-deps, reduced as protect reduces covers,
+  // had all its figures above 0.04, and with a quarter of the capacity in use all were above 0.15.
+  constexpr double threshold = 0.1;
+  double sum = 0;
+  int count = 0;
+  bool above = true;
+  for (const ChannelFigures &channel : channels)
+    for (const double estimate : {channel.rs, channel.spa, channel.ws}) {
+      if (std::isnan(estimate))
+        return {Finding::unfit};
+      above = above && estimate > threshold;
+      sum += estimate;
+      ++count;
+    }
+  if (count == 0)
+    return {Finding::unfit};
+  if (!above)
+    return {Finding::no_sign};
+  return {Finding::hidden, std::clamp(int(std::lround(sum / count * 20)) * 5, 5, 100)};
+}
+
+ImageAnalysis analyze_image(const Image &image, int stored_bits) {
+  ImageAnalysis analysis;
+  analysis.sample_bits = stored_bits != 8 ? stored_bits : sample_bits(image);
+  if (analysis.sample_bits != 8) {
+    analysis.verdict = {Finding::not_eight_bit};
+    return analysis;
+  }
+  const std::span<const std::string_view> names = channel_names(image.mode());
+  const std::size_t stride = std::size_t(bytes_per_pixel(image.mode()));
+  const std::span<const std::uint8_t> pixels = image.pixels();
   std::vector<std::uint8_t> samples;
   for (std::size_t channel = 0; channel < names.size(); ++channel) {
     Plane plane{pixels, image.width(), image.height()};
@@ -203,35 +281,12 @@ std::vector<ChannelFigures> analyze_image(const Image &image) {
         samples[i] = pixels[i * stride + channel];
       plane.samples = samples;
     }
-    figures.push_back({names[channel], rs_estimate(plane), spa_estimate(plane), ws_estimate(plane),
-                       parity_bias(plane)});
+    analysis.channels.push_back({names[channel], rs_estimate(plane), spa_estimate(plane),
+                                 ws_estimate(plane), parity_bias(plane)});
   }
-  return figures;
-}
-
-Verdict judge(std::span<const ChannelFigures> channels) {
-  // Replaced low bits raise all three estimates in every channel that carries them. A clean photo
-  // can score high in one or two channels (the dark ones of a strongly coloured picture), but no
-  // photograph of the analysis group of scripts/install-deps, reduced as protect reduces covers,
-  // had all its figures above 0.04, and with a quarter of the capacity in use all were above 0.15.
-  constexpr double threshold = 0.1;
-  Verdict verdict;
-  double sum = 0;
-  int count = 0;
-  for (const ChannelFigures &channel : channels)
-    for (const double estimate : {channel.rs, channel.spa, channel.ws}) {
-      if (std::isnan(estimate))
-        continue;
-      if (estimate <= threshold)
-        return verdict;
-      sum += estimate;
-      ++count;
-    }
-  if (count == 0)
-    return verdict;
-  verdict.hidden = true;
-  verdict.percent = std::clamp(int(std::lround(sum / count * 20)) * 5, 5, 100);
-  return verdict;
+  analysis.verdict = enough_samples(image.width(), image.height()) ? judge(analysis.channels)
+                                                                   : Verdict{Finding::too_small};
+  return analysis;
 }
 
 } // namespace kavlen::analysis

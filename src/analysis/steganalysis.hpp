@@ -7,6 +7,7 @@
 
 #include "core/image.hpp"
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -21,10 +22,15 @@ struct Plane {
   int height = 0;
 };
 
-// The estimated share of the plane's samples whose lowest bit was replaced by message bits, at
-// most 1: near 0 for a clean photograph (slightly negative is possible), near 1 when every lowest
-// bit carries a random message. NaN when the plane is too small for the test: RS needs rows of 4
-// samples, SPA two samples, WS 3 × 3.
+// The fewest samples a plane needs for the estimates, in rows of at least 4 and at least 3 rows:
+// below 64 × 64 samples the estimates of clean photographs scatter over −1 to 2.
+inline constexpr std::size_t min_samples = 4096;
+
+// The estimated share of the plane's samples whose lowest bit was replaced by message bits, from
+// 0 (a clean photograph) to 1 (every lowest bit carries a random message; estimates past 1 are
+// held to 1). NaN when the plane has fewer than min_samples samples, fewer than 4 across or fewer
+// than 3 down, or when the test's model does not fit the picture: an estimate below −0.5 (noise,
+// samples of fewer than 8 bits); from −0.5 to 0 it is held to 0.
 double rs_estimate(const Plane &plane);
 double spa_estimate(const Plane &plane);
 double ws_estimate(const Plane &plane);
@@ -41,19 +47,40 @@ struct ChannelFigures {
   double parity = 0;
 };
 
-// The figures for each colour channel of the image: R, G and B (also of RGBA and of a palette
-// image's colours), L (also of LA), or C, M, Y and K; alpha is left out. Throws Error for 1-bit
-// and 16-bit images, whose samples are not bytes.
-std::vector<ChannelFigures> analyze_image(const Image &image);
+// The bits per sample that the image's pixels show: 1 for a 1-bit image, 16 for I;16; 1, 2 or 4
+// when every colour sample is one of at least two levels of such samples widened to 8 bits
+// (0 and 255; multiples of 85; multiples of 17), as readers widen them; else 8.
+int sample_bits(const Image &image);
+
+enum class Finding {
+  no_sign,       // every estimate computed, not all of them above the threshold
+  hidden,        // every estimate of every channel above the threshold
+  too_small,     // too few samples for the estimates (min_samples)
+  unfit,         // an estimate the picture's statistics leave undefined (too uniform or noisy)
+  not_eight_bit, // samples of another depth: the tests were not run
+};
 
 // What the estimates of one image say together.
 struct Verdict {
-  bool hidden = false; // every test found replaced low bits in every channel
-  int percent = 0;     // with hidden: the share of the capacity in use, by the mean of the
-                       // estimates, rounded to 5 (5 to 100)
+  Finding finding = Finding::no_sign;
+  int percent = 0; // with hidden: the share of the capacity in use, by the mean of the estimates,
+                   // rounded to 5 (5 to 100)
 };
 
-// Judges the figures of one image's channels; NaN figures are left out.
+// Judges the figures of one image's channels: a verdict only when every estimate was computed,
+// else unfit.
 Verdict judge(std::span<const ChannelFigures> channels);
+
+struct ImageAnalysis {
+  int sample_bits = 8;
+  std::vector<ChannelFigures> channels; // each colour channel's; none unless sample_bits is 8
+  Verdict verdict;
+};
+
+// The figures of each colour channel of the image, R, G and B (also of RGBA and of a palette
+// image's colours), L (also of LA), or C, M, Y and K (alpha is left out), and their verdict.
+// stored_bits is the depth the image's file declares, where its pixels cannot show it (16-bit
+// samples read as their high byte); an image whose samples are not 8-bit is not tested.
+ImageAnalysis analyze_image(const Image &image, int stored_bits = 8);
 
 } // namespace kavlen::analysis

@@ -663,9 +663,24 @@ void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
       rows.push_back({"  " + std::string(channel.name), figure_text(channel.rs, false),
                       figure_text(channel.spa, false), figure_text(channel.ws, false),
                       figure_text(channel.parity, true)});
-    print_table(rows, out);
-    out << "  " << protect::verdict_text(image.verdict) << "\n";
+    if (!image.channels.empty())
+      print_table(rows, out);
+    out << "  " << protect::verdict_text(image) << "\n";
   }
+  if (file.images.empty() && !file.error)
+    out << file.path << ": no images to analyse\n";
+}
+
+// Why an image has no verdict, for scripts; null when it has one.
+Json undecided_json(analysis::Finding finding) {
+  switch (finding) {
+  case analysis::Finding::too_small: return "too_small";
+  case analysis::Finding::unfit: return "too_uniform_or_noisy";
+  case analysis::Finding::not_eight_bit: return "not_8_bit";
+  case analysis::Finding::no_sign:
+  case analysis::Finding::hidden: break;
+  }
+  return nullptr;
 }
 
 Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
@@ -678,16 +693,20 @@ Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
                           {"spa", figure_json(channel.spa)},
                           {"ws", figure_json(channel.ws)},
                           {"parity", figure_json(channel.parity)}});
+    const bool hidden = image.verdict.finding == analysis::Finding::hidden;
+    const Json undecided = undecided_json(image.verdict.finding);
     Json entry = image.where.empty() ? Json{{"page", nullptr}, {"object", nullptr}}
                                      : where_json(image.where);
     entry.update(Json{{"width", image.width},
                       {"height", image.height},
                       {"mode", mode_name(image.mode)},
                       {"lossy", image.lossy},
+                      {"sample_bits", image.sample_bits},
                       {"channels", channels},
-                      {"hidden", image.verdict.hidden},
-                      {"percent", image.verdict.hidden ? Json(image.verdict.percent) : Json()},
-                      {"verdict", protect::verdict_text(image.verdict)}});
+                      {"hidden", undecided.is_null() ? Json(hidden) : Json()},
+                      {"percent", hidden ? Json(image.verdict.percent) : Json()},
+                      {"undecided", undecided},
+                      {"verdict", protect::verdict_text(image)}});
     images.push_back(entry);
   }
   Json entry = name_field("path", path);

@@ -27,7 +27,7 @@ ImageFile load_image(std::span<const std::uint8_t> bytes, std::string_view what)
   try {
     const Opened opened =
         open_vips(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, true, what);
-    return {decode_stored(opened), opened.format, opened.dpi};
+    return {decode_stored(opened), opened.format, opened.dpi, opened.sample_bits};
   } catch (const VError &error) {
     refuse(what, vips_reason(error));
   }

@@ -19,6 +19,8 @@ struct ImageFile {
   Image image; // in the stored mode; 16-bit grey stays I16, other deep samples become 8-bit
   std::string format;
   Resolution dpi;
+  int sample_bits = 8; // as stored where the image holds fewer: 16 for 16-bit samples (their
+                       // high byte kept), 32 for floating point; 1- to 4-bit samples are widened
 };
 
 // Decodes the image file at path. Throws Error naming the path when it is missing, a folder,

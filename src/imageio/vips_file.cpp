@@ -50,6 +50,7 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
     options->set("shrink", shrink);
   opened.image = VImage::new_from_source(source, "", options);
   const VImage &image = opened.image;
+  opened.sample_bits = 8 * int(vips_format_sizeof(image.format()));
   check_pixel_count(std::int64_t(image.width()) * shrink, std::int64_t(image.height()) * shrink,
                     what);
   // Image data too short to inflate to every pixel is refused before room for the pixels is made

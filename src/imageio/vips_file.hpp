@@ -22,6 +22,7 @@ struct Opened {
   std::optional<Mode> stored; // where the bands do not tell the stored mode
   Resolution dpi;
   int orientation = 1;
+  int sample_bits = 8; // as decoded: 16 for 16-bit samples, 8 also for widened 1- to 4-bit ones
 };
 
 // Opens from a source, which must outlive the image. `head` is the file's start, or all of it

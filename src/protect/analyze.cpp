@@ -15,31 +15,29 @@ namespace kavlen::protect {
 
 namespace {
 
-AnalyzedImage analyze(const Image &image, std::string where, bool lossy) {
-  AnalyzedImage analyzed{std::move(where),
-                         image.width(),
-                         image.height(),
-                         image.mode(),
-                         lossy,
-                         analysis::analyze_image(image),
-                         {}};
-  analyzed.verdict = analysis::judge(analyzed.channels);
-  return analyzed;
+AnalyzedImage analyze(const Image &image, std::string where, bool lossy, int stored_bits) {
+  analysis::ImageAnalysis analysis = analysis::analyze_image(image, stored_bits);
+  return {std::move(where),
+          image.width(),
+          image.height(),
+          image.mode(),
+          lossy,
+          analysis.sample_bits,
+          std::move(analysis.channels),
+          analysis.verdict};
 }
 
-void analyze_image_file(const ImageFile &file, const std::string &name, AnalyzedFile &analyzed) {
-  try {
-    analyzed.images.push_back(analyze(file.image, {}, file.format == "JPEG"));
-  } catch (const Error &error) {
-    throw Error("cannot analyse image '" + name + "': " + error.what());
-  }
+void analyze_image_file(const ImageFile &file, AnalyzedFile &analyzed) {
+  analyzed.images.push_back(analyze(file.image, {}, file.format == "JPEG", file.sample_bits));
 }
 
-// An image that cannot be decoded ends the walk; those before it stay analysed.
+// An image that cannot be decoded ends the walk; those before it stay analysed. The document's
+// images come widened to 8 bits, and 1- to 4-bit ones show it in their levels; one of 16 bits
+// is read as its high byte, which the reader does not tell apart.
 void analyze_document(pdf::Document &document, AnalyzedFile &file) {
   document.visit_images(pdf::Walk::everything,
                         [&](const pdf::DocumentImage &image, const std::function<Image()> &decode) {
-                          file.images.push_back(analyze(decode(), image.where, image.lossy));
+                          file.images.push_back(analyze(decode(), image.where, image.lossy, 8));
                           return false;
                         });
 }
@@ -64,18 +62,26 @@ AnalyzedFile analyze_file(const std::string &path, const std::string &name) {
       pdf::Document document(path, name);
       analyze_document(document, file);
     } else if (path == name) {
-      analyze_image_file(load_image(path), name, file);
+      analyze_image_file(load_image(path), file);
     } else { // a file that stands for another input, read under that input's name
-      analyze_image_file(load_image(read_file(path, name), name), name, file);
+      analyze_image_file(load_image(read_file(path, name), name), file);
     }
   });
 }
 
-std::string verdict_text(const analysis::Verdict &verdict) {
-  if (!verdict.hidden)
-    return "no sign of hidden data by these tests";
-  return "likely carries hidden data in about " + std::to_string(verdict.percent) +
-         " % of its capacity";
+std::string verdict_text(const AnalyzedImage &image) {
+  switch (image.verdict.finding) {
+  case analysis::Finding::no_sign: return "no sign of hidden data by these tests";
+  case analysis::Finding::hidden:
+    return "likely carries hidden data in about " + std::to_string(image.verdict.percent) +
+           " % of its capacity";
+  case analysis::Finding::too_small: return "cannot tell: the picture is too small for these tests";
+  case analysis::Finding::unfit:
+    return "cannot tell: the picture is too uniform or too noisy for these tests";
+  case analysis::Finding::not_eight_bit: break;
+  }
+  return "cannot tell: analysis needs 8-bit samples; this image has " +
+         std::to_string(image.sample_bits) + "-bit samples";
 }
 
 } // namespace kavlen::protect

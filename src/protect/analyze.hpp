@@ -18,14 +18,16 @@ struct AnalyzedImage {
   int width = 0;
   int height = 0;
   Mode mode = Mode::RGB;
-  bool lossy = false; // stored as JPEG, which keeps no hidden bits
-  std::vector<analysis::ChannelFigures> channels;
+  bool lossy = false;  // stored as JPEG, which keeps no hidden bits
+  int sample_bits = 8; // as stored or as the pixels show; the tests run only on 8
+  std::vector<analysis::ChannelFigures> channels; // none when the tests did not run
   analysis::Verdict verdict;
 };
 
 struct AnalyzedFile {
   std::string path;
-  std::vector<AnalyzedImage> images; // those analysed before any error
+  std::vector<AnalyzedImage> images; // those analysed before any error; none in a document
+                                     // without images
   std::optional<std::string> error;  // why the file, or one of its images, could not be read
 };
 
@@ -36,9 +38,9 @@ struct AnalyzedFile {
 AnalyzedFile analyze_file(const std::string &path, const std::string &name);
 inline AnalyzedFile analyze_file(const std::string &path) { return analyze_file(path, path); }
 
-// "no sign of hidden data by these tests" or "likely carries hidden data in about N % of its
-// capacity".
-std::string verdict_text(const analysis::Verdict &verdict);
+// "no sign of hidden data by these tests", "likely carries hidden data in about N % of its
+// capacity", or why the tests cannot tell ("cannot tell: …").
+std::string verdict_text(const AnalyzedImage &image);
 
 // Said with every analysis.
 inline constexpr std::string_view analysis_caveat =

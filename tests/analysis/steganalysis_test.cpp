@@ -11,6 +11,7 @@ namespace kavlen {
 namespace {
 
 using analysis::ChannelFigures;
+using analysis::Finding;
 using analysis::Plane;
 
 // A photograph's statistics in small: smooth gradients and a soft edge under sensor grain. With a
@@ -57,19 +58,19 @@ TEST(steganalysis, estimates_follow_the_share_of_replaced_low_bits) {
       SCOPED_TRACE("share " + std::to_string(share));
       // Clean covers estimate near 0; the published accuracy of the tests is a few hundredths.
       const double tolerance = share == 0 ? 0.05 : 0.08;
-      const auto channels = analysis::analyze_image(with_share(cover, share));
-      ASSERT_EQ(channels.size(), 3u);
-      for (const ChannelFigures &channel : channels) {
+      const auto analysis = analysis::analyze_image(with_share(cover, share));
+      ASSERT_EQ(analysis.channels.size(), 3u);
+      for (const ChannelFigures &channel : analysis.channels) {
         EXPECT_NEAR(channel.rs, share, tolerance) << channel.name;
         EXPECT_NEAR(channel.spa, share, tolerance) << channel.name;
         EXPECT_NEAR(channel.ws, share, tolerance) << channel.name;
       }
-      const analysis::Verdict verdict = analysis::judge(channels);
+      const Finding finding = analysis.verdict.finding;
       if (share == 0 || share >= 0.25) {
-        EXPECT_EQ(verdict.hidden, share > 0);
+        EXPECT_EQ(finding, share > 0 ? Finding::hidden : Finding::no_sign);
       }
-      if (verdict.hidden) {
-        EXPECT_NEAR(verdict.percent, share * 100, 10);
+      if (finding == Finding::hidden) {
+        EXPECT_NEAR(analysis.verdict.percent, share * 100, 10);
       }
     }
 }
@@ -82,34 +83,72 @@ TEST(steganalysis, stealth_pages_read_as_nearly_clean) {
   for (const Image &cover : covers)
     for (const double share : {0.25, 0.5}) {
       SCOPED_TRACE("share " + std::to_string(share));
-      const auto channels =
+      const auto analysis =
           analysis::analyze_image(with_share(cover, share, codec::Embedding::stealth));
-      for (const ChannelFigures &channel : channels) {
+      for (const ChannelFigures &channel : analysis.channels) {
         EXPECT_LT(channel.rs, 0.15) << channel.name;
         EXPECT_LT(channel.spa, 0.15) << channel.name;
       }
-      EXPECT_FALSE(analysis::judge(channels).hidden);
+      EXPECT_EQ(analysis.verdict.finding, Finding::no_sign);
     }
 }
 
+// Below 64 × 64 samples (or narrower than 4, or lower than 3) the estimates of clean photographs
+// scatter over −1 to 2: no estimate, and no verdict.
 TEST(steganalysis, tests_without_enough_samples_give_no_estimate) {
   struct Case {
     int width, height;
-    bool rs, spa, ws, parity; // which are defined
+    bool estimates, parity; // which are defined
   };
-  const Case cases[] = {{0, 0, false, false, false, false},
-                        {1, 1, false, false, false, true},
-                        {3, 5, false, true, true, true},
-                        {4, 1, true, true, false, true},
-                        {4, 3, true, true, true, true}};
+  const Case cases[] = {{0, 0, false, false},  {1, 1, false, true},    {2, 2, false, true},
+                        {63, 65, false, true}, {2048, 2, false, true}, {3, 1400, false, true},
+                        {64, 64, true, true},  {4, 1024, true, true},  {1366, 3, true, true}};
   for (const Case &c : cases) {
-    const Image image = fixtures::noise_image(c.width, c.height, Mode::L, 3);
-    const Plane plane{image.pixels(), c.width, c.height};
+    const Image image = fixtures::photo_image(c.width, c.height, 3);
+    const auto analysis = analysis::analyze_image(image);
     SCOPED_TRACE(size_text(c.width, c.height));
-    EXPECT_EQ(!std::isnan(analysis::rs_estimate(plane)), c.rs);
-    EXPECT_EQ(!std::isnan(analysis::spa_estimate(plane)), c.spa);
-    EXPECT_EQ(!std::isnan(analysis::ws_estimate(plane)), c.ws);
-    EXPECT_EQ(!std::isnan(analysis::parity_bias(plane)), c.parity);
+    for (const ChannelFigures &channel : analysis.channels) {
+      for (const double estimate : {channel.rs, channel.spa, channel.ws})
+        EXPECT_EQ(!std::isnan(estimate), c.estimates);
+      EXPECT_EQ(!std::isnan(channel.parity), c.parity);
+    }
+    EXPECT_EQ(analysis.verdict.finding == Finding::too_small, !c.estimates);
+  }
+}
+
+// An estimate is a share of the samples: it stays within 0 to 1, or is not given where the
+// picture does not fit the test's model (pure noise, stripes of two levels, 1-bit levels), and
+// then no verdict is given either.
+TEST(steganalysis, estimates_stay_within_0_to_1_or_are_not_given) {
+  const Image photo = fixtures::photo_image(96, 80, 5);
+  Image stripes(96, 80, Mode::L), two_levels(96, 80, Mode::L);
+  for (std::size_t i = 0; i < stripes.pixel_count(); ++i) {
+    stripes.pixels()[i] = i % 2 ? 7 : 200;
+    two_levels.pixels()[i] = photo.pixels()[i * 3] < 128 ? 0 : 255;
+  }
+  two_levels.pixels()[100] = 1; // so that it counts as 8-bit samples
+  struct Case {
+    const char *name;
+    Image image;
+    Finding finding;
+  };
+  const Case cases[] = {
+      {"noise", fixtures::noise_image(128, 128, Mode::RGB, 4), Finding::unfit},
+      {"stripes", stripes, Finding::unfit},
+      {"1-bit levels", two_levels, Finding::unfit},
+      {"flat", Image(96, 80, Mode::RGB), Finding::no_sign},
+      {"photo", photo, Finding::no_sign},
+      {"photo, full", with_share(photo, 1.0), Finding::hidden},
+  };
+  for (const Case &c : cases) {
+    const auto analysis = analysis::analyze_image(c.image);
+    for (const ChannelFigures &channel : analysis.channels)
+      for (const double estimate : {channel.rs, channel.spa, channel.ws})
+        if (!std::isnan(estimate)) {
+          EXPECT_GE(estimate, 0) << c.name << " " << channel.name;
+          EXPECT_LE(estimate, 1) << c.name << " " << channel.name;
+        }
+    EXPECT_EQ(analysis.verdict.finding, c.finding) << c.name;
   }
 }
 
@@ -120,9 +159,9 @@ TEST(steganalysis, parity_bias_is_the_share_of_odd_samples_less_a_half) {
 }
 
 TEST(steganalysis, colour_channels_are_tested_and_alpha_left_out) {
-  const Image rgb = fixtures::photo_image(64, 48, 4);
-  Image rgba(64, 48, Mode::RGBA), palette(64, 48, Mode::P), cmyk(64, 48, Mode::CMYK);
-  const Image alpha = fixtures::noise_image(64, 48, Mode::L, 5);
+  const Image rgb = fixtures::photo_image(64, 64, 4);
+  Image rgba(64, 64, Mode::RGBA), palette(64, 64, Mode::P), cmyk(64, 64, Mode::CMYK);
+  const Image alpha = fixtures::noise_image(64, 64, Mode::L, 5);
   for (std::size_t i = 0; i < rgb.pixel_count(); ++i) {
     for (std::size_t c = 0; c < 3; ++c)
       rgba.pixels()[i * 4 + c] = rgb.pixels()[i * 3 + c];
@@ -139,42 +178,95 @@ TEST(steganalysis, colour_channels_are_tested_and_alpha_left_out) {
                         {&grey_alpha, {"L"}},        {&cmyk, {"C", "M", "Y", "K"}}};
   for (const Case &c : cases) {
     std::vector<std::string_view> names;
-    for (const ChannelFigures &channel : analysis::analyze_image(*c.image))
+    for (const ChannelFigures &channel : analysis::analyze_image(*c.image).channels)
       names.push_back(channel.name);
     EXPECT_EQ(names, c.names) << mode_name(c.image->mode());
   }
-  const auto with_alpha = analysis::analyze_image(rgba), without = analysis::analyze_image(rgb);
+  const auto with_alpha = analysis::analyze_image(rgba).channels,
+             without = analysis::analyze_image(rgb).channels;
   for (std::size_t c = 0; c < 3; ++c) {
+    EXPECT_FALSE(std::isnan(without[c].rs));
     EXPECT_EQ(with_alpha[c].rs, without[c].rs);
     EXPECT_EQ(with_alpha[c].ws, without[c].ws);
   }
-  EXPECT_ERROR(analysis::analyze_image(Image(4, 4, Mode::One)), "samples of 8 bits");
-  EXPECT_ERROR(analysis::analyze_image(Image(4, 4, Mode::I16)), "16 bits");
+}
+
+// Samples of other depths than 8 bits are not tested, whether the image's mode says so, its
+// levels show samples of 1, 2 or 4 bits widened as readers widen them (repeating their bits), or
+// its file declares more bits than the image holds.
+TEST(steganalysis, only_8_bit_samples_are_tested) {
+  const Image photo = fixtures::photo_image(64, 64, 6);
+  const auto levels = [&](Mode mode, int bits) {
+    Image image(64, 64, mode);
+    const int top = (1 << bits) - 1;
+    for (std::size_t i = 0; i < image.pixels().size(); ++i)
+      image.pixels()[i] =
+          std::uint8_t((photo.pixels()[i % photo.pixels().size()] * top + 127) / 255 * (255 / top));
+    return image;
+  };
+  Image grid_but_alpha = levels(Mode::RGBA, 4);
+  for (std::size_t i = 3; i < grid_but_alpha.pixels().size(); i += 4)
+    grid_but_alpha.pixels()[i] = std::uint8_t(i);
+  Image one_level(64, 64, Mode::L);
+  std::fill(one_level.pixels().begin(), one_level.pixels().end(), std::uint8_t(255));
+  Image almost_grid = levels(Mode::L, 4);
+  almost_grid.pixels()[100] = 1;
+  struct Case {
+    const char *name;
+    Image image;
+    int stored_bits, bits;
+  };
+  const Case cases[] = {
+      {"1-bit image", Image(64, 64, Mode::One), 8, 1},
+      {"I;16", Image(64, 64, Mode::I16), 8, 16},
+      {"L of 1-bit levels", levels(Mode::L, 1), 8, 1},
+      {"RGB of 2-bit levels", levels(Mode::RGB, 2), 8, 2},
+      {"L of 4-bit levels", levels(Mode::L, 4), 8, 4},
+      {"RGBA of 4-bit levels, any alpha", grid_but_alpha, 8, 4},
+      {"16 bits stored", photo, 16, 16},
+      {"one level", one_level, 8, 8},
+      {"one sample off the levels", almost_grid, 8, 8},
+      {"photo", photo, 8, 8},
+  };
+  for (const Case &c : cases) {
+    const auto analysis = analysis::analyze_image(c.image, c.stored_bits);
+    EXPECT_EQ(analysis.sample_bits, c.bits) << c.name;
+    EXPECT_EQ(analysis.channels.empty(), c.bits != 8) << c.name;
+    EXPECT_EQ(analysis.verdict.finding == Finding::not_eight_bit, c.bits != 8) << c.name;
+  }
 }
 
 TEST(steganalysis, verdict_needs_every_test_in_every_channel) {
   constexpr double none = std::numeric_limits<double>::quiet_NaN();
   struct Case {
     std::vector<ChannelFigures> channels;
-    bool hidden;
+    Finding finding;
     int percent;
   };
   const Case cases[] = {
-      {{{"R", 0.5, 0.5, 0.5, 0}, {"G", 0.49, 0.52, 0.5, 0}, {"B", 0.51, 0.5, 0.48, 0}}, true, 50},
-      {{{"L", 0.88, 0.86, 0.85, 0}}, true, 85},
-      {{{"L", 1.0, 1.0, 1.0, 0}}, true, 100},
-      {{{"L", 0.11, 0.11, 0.12, 0}}, true, 10},
+      {{{"R", 0.5, 0.5, 0.5, 0}, {"G", 0.49, 0.52, 0.5, 0}, {"B", 0.51, 0.5, 0.48, 0}},
+       Finding::hidden,
+       50},
+      {{{"L", 0.88, 0.86, 0.85, 0}}, Finding::hidden, 85},
+      {{{"L", 1.0, 1.0, 1.0, 0}}, Finding::hidden, 100},
+      {{{"L", 0.11, 0.11, 0.12, 0}}, Finding::hidden, 10},
       // A dark, strongly coloured clean photo raises the tests in some channels only.
-      {{{"R", 0.28, 0.31, 0.2, 0}, {"G", 0.0, -0.01, 0.0, 0}, {"B", 0.3, 0.3, 0.2, 0}}, false, 0},
-      {{{"R", 0.5, 0.5, 0.09, 0}, {"G", 0.5, 0.5, 0.5, 0}, {"B", 0.5, 0.5, 0.5, 0}}, false, 0},
-      // A test too small to run is left out; with none, nothing is found.
-      {{{"L", none, 0.4, 0.4, 0}}, true, 40},
-      {{{"L", none, none, none, none}}, false, 0},
-      {{}, false, 0},
+      {{{"R", 0.28, 0.31, 0.2, 0}, {"G", 0.0, 0.0, 0.0, 0}, {"B", 0.3, 0.3, 0.2, 0}},
+       Finding::no_sign,
+       0},
+      {{{"R", 0.5, 0.5, 0.09, 0}, {"G", 0.5, 0.5, 0.5, 0}, {"B", 0.5, 0.5, 0.5, 0}},
+       Finding::no_sign,
+       0},
+      // One test alone decides nothing: an estimate not given leaves the picture undecided, even
+      // where the others are high or low.
+      {{{"L", none, 1.0, 1.0, 0}}, Finding::unfit, 0},
+      {{{"R", 0.0, 0.0, 0.0, 0}, {"G", 0.0, none, 0.0, 0}}, Finding::unfit, 0},
+      {{{"L", none, none, none, none}}, Finding::unfit, 0},
+      {{}, Finding::unfit, 0},
   };
   for (const Case &c : cases) {
     const analysis::Verdict verdict = analysis::judge(c.channels);
-    EXPECT_EQ(verdict.hidden, c.hidden) << c.channels.size() << " channels";
+    EXPECT_EQ(verdict.finding, c.finding) << c.channels.size() << " channels";
     EXPECT_EQ(verdict.percent, c.percent);
   }
 }

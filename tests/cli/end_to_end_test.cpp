@@ -664,6 +664,20 @@ TEST_F(Cli, analyze_says_what_the_tests_find_in_each_image) {
   EXPECT_NE(missing["error"].get<std::string>().find("missing.png"), std::string::npos);
   EXPECT_TRUE(missing["images"].empty());
 
+  // Without a verdict the text says why; a document without images says so.
+  image("icon.png", fixtures::photo_image(2, 2));
+  std::ofstream(dir.file("letter.pdf"), std::ios::binary) << fixtures::pdf_pages({""}, {});
+  const Outcome undecided = run({"analyze", "icon.png", "letter.pdf"});
+  EXPECT_EQ(undecided.status, 0) << undecided.errors;
+  EXPECT_EQ(undecided.output, "icon.png, 2 \u00d7 2 RGB\n"
+                              "  CHANNEL  RS   SPA  WS   PARITY\n"
+                              "  R        n/a  n/a  n/a  +0.500\n"
+                              "  G        n/a  n/a  n/a  +0.250\n"
+                              "  B        n/a  n/a  n/a  +0.250\n"
+                              "  cannot tell: the picture is too small for these tests\n"
+                              "letter.pdf: no images to analyse\n" +
+                                  caveat);
+
   EXPECT_EQ(run({"analyze"}).status, 2);
   EXPECT_EQ(run({"analyze", "-", "-"}).status, 2);
 }
