@@ -668,7 +668,7 @@ void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
     out << "  " << protect::verdict_text(image) << "\n";
   }
   if (file.images.empty() && !file.error)
-    out << file.path << ": no images to analyse\n";
+    out << printable(file.path) << ": no images to analyse\n";
 }
 
 // Why an image has no verdict, for scripts; null when it has one.
