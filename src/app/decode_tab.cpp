@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 #include "app/callback.hpp"
 #include "app/file_drop.hpp"
+#include "app/key_field.hpp"
 #include "app/picture.hpp"
 #include "app/status_line.hpp"
 #include "app/texts.hpp"
@@ -97,13 +98,11 @@ void App::build_decode() {
   auto *load_button = new QPushButton(texts::load_pdf);
   connect_action(decoding_, load_button, &App::load_pdf);
   pack(column, load_button, Anchor::centre);
-  pack(column, new QLabel(texts::decode_key), Anchor::west);
-  dkey = new QLineEdit;
-  dkey->setEchoMode(QLineEdit::Password);
-  dkey->setStyleSheet("lineedit-password-character: 42");
+  auto *key_label = new QLabel(texts::decode_key);
+  pack(column, key_label, Anchor::west);
+  dkey = new_key_field(key_label, 30);
   // A document dropped on the key goes to the tab like anywhere else on it.
   dkey->setAcceptDrops(false);
-  set_width_in_chars(dkey, 30);
   QObject::connect(dkey, &QLineEdit::returnPressed, dkey,
                    [this] { act(decoding_, [this] { decode(); }); });
   pack(column, dkey, Anchor::west);
@@ -130,6 +129,7 @@ void App::build_decode() {
   pack(column, row, Anchor::centre);
   save_secret_button = new QPushButton(texts::save_secret);
   save_secret_button->setEnabled(false);
+  save_secret_button->setToolTip(texts::save_secret_tip);
   connect_action(decoding_, save_secret_button, &App::save_secret);
   pack(column, save_secret_button, Anchor::centre, {0, 6, 0});
 

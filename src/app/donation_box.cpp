@@ -43,6 +43,7 @@ void App::build_donation_box(QVBoxLayout *column) {
   box->setContentsMargins(0, 0, 0, 0);
   box->setSpacing(0);
   donation_entry = new QLineEdit(QString::fromStdString(donation_address));
+  donation_entry->setAccessibleName(texts::donation_address_field);
   donation_entry->setReadOnly(true);
   donation_entry->setAlignment(Qt::AlignCenter);
   box->addWidget(donation_entry, 1);

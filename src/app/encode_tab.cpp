@@ -1,5 +1,6 @@
 #include "app/app.hpp"
 #include "app/file_drop.hpp"
+#include "app/key_field.hpp"
 #include "app/picture.hpp"
 #include "app/status_line.hpp"
 #include "app/texts.hpp"
@@ -208,6 +209,7 @@ void App::build_encode() {
   cover_box->setTabChangesFocus(true);
   cover_box->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   set_height_in_lines(cover_box, 3);
+  cover_box->setAccessibleName(texts::covers_list);
   accept_file_drops(cover_box->viewport(), INT_MAX, [this](std::vector<std::string> paths) {
     act(encoding_, [&] { list_covers(std::move(paths)); });
   });
@@ -248,12 +250,11 @@ void App::build_encode() {
   });
   pack(column, watermark_frame, Anchor::fill, {0, 5, 5});
 
-  pack(column, new_label(texts::key_title, &TITLE_FONT), Anchor::west, {PAD_X, PAD_Y, 0});
+  QLabel *key_label = new_label(texts::key_title, &TITLE_FONT);
+  pack(column, key_label, Anchor::west, {PAD_X, PAD_Y, 0});
   // Return here starts nothing, unlike in DECODE's key field: generating writes a file, and may
   // replace one without a question, so it waits for its own button.
-  key = new_entry(30);
-  key->setEchoMode(QLineEdit::Password);
-  key->setStyleSheet("lineedit-password-character: 42");
+  key = new_key_field(key_label, 30);
   pack(column, key, Anchor::west);
   // The two long lines wrap in a narrow window rather than widen the tab past it.
   pack(column, new_wrapping_label(texts::key_explanation), Anchor::fill, {PAD_X, PAD_Y, 0});
@@ -268,6 +269,7 @@ void App::build_encode() {
   bits = add_choice(depths, enc, {1, 2, 3, 4}, 1, depth_caption);
   depth_row->addLayout(depths);
   stealth = new_check_box(texts::stealth, false);
+  stealth->setToolTip(texts::stealth_tip);
   depth_row->addSpacing(24);
   depth_row->addWidget(stealth, 0, Qt::AlignTop);
   depth_row->addStretch(1);
@@ -283,17 +285,26 @@ void App::build_encode() {
   auto *metadata = new_column(metadata_frame);
   pack(metadata, new_label(texts::date_prefix + QString::fromStdString(protect::local_date())),
        Anchor::west);
-  pack(metadata, new_label(texts::author), Anchor::west);
+  QLabel *author_label = new_label(texts::author);
+  pack(metadata, author_label, Anchor::west);
   author = new_entry(40);
+  author_label->setBuddy(author);
   pack(metadata, author, Anchor::west);
-  pack(metadata, new_label(texts::note), Anchor::west);
+  QLabel *note_label = new_label(texts::note);
+  pack(metadata, note_label, Anchor::west);
   title = new_entry(40);
+  note_label->setBuddy(title);
   pack(metadata, title, Anchor::west);
   no_ai_training->setText(texts::no_ai_training);
   pack(metadata, no_ai_training, Anchor::west, {8, 4, 8});
   output_name = new_entry(40, texts::default_output_name);
+  output_name->setAccessibleName(texts::output_name_field);
   pack(metadata, output_name, Anchor::west, {8, 0, 6});
-  pack(metadata, new_label(texts::output_location, &caption_font), Anchor::west, {8, 8, 2});
+  QLabel *location_label = new_label(texts::output_location, &caption_font);
+  location_label->setBuddy(output_dir);
+  // The label stands outside the folder's row, where a screen reader would not look for it.
+  output_dir->setAccessibleName(texts::output_location);
+  pack(metadata, location_label, Anchor::west, {8, 8, 2});
   auto *folder_row = new QWidget;
   auto *folder_layout = new QHBoxLayout(folder_row);
   folder_layout->setContentsMargins(0, 0, 0, 0);
@@ -387,7 +398,7 @@ void App::load_watermark() {
 }
 
 void App::take_watermark(const std::string &path) {
-  // Only the path is kept: generating reads the file anew for every cover.
+  // Only the path is kept: generating reads the file once for all its covers.
   watermark = path;
   const double ratio = enc->devicePixelRatioF();
   start_work(encoding_, texts::loading_watermark, 0, false,

@@ -76,6 +76,7 @@ StatusLine::StatusLine(QWidget *parent)
     if (cancel_)
       cancel_();
   });
+  cancel_button_->setToolTip(texts::cancel_tip);
   progress_->hide();
   cancel_button_->hide();
   // As tall with a progress bar as without: showing one moves nothing.

@@ -64,6 +64,17 @@ inline constexpr char footer[] =
     "Kavlen works offline: your images, keys and documents never leave this computer.";
 inline constexpr char save_secret[] = "Save secret\u2026";
 inline constexpr char cancel[] = "Cancel";
+// What the window tells a screen reader and shows in tooltips beyond the form's own words.
+inline constexpr char show_key[] = "Show the key";
+inline constexpr char hide_key[] = "Hide the key";
+inline constexpr char covers_list[] = "Chosen cover images";
+inline constexpr char output_name_field[] = "Name of the PDF file";
+inline constexpr char donation_address_field[] = "BTC address";
+inline constexpr char stealth_tip[] =
+    "Changes each channel byte by at most one and keeps the share of ones and zeros in the low "
+    "bits as it was, so that statistical tests find less. Any reader reads the document.";
+inline constexpr char save_secret_tip[] = "Write the secret shown above to a PNG file";
+inline constexpr char cancel_tip[] = "Stop the work under way";
 inline constexpr char loading_cover[] = "Loading cover %1 of %2";
 inline constexpr char loading_secret[] = "Loading the secret";
 inline constexpr char loading_watermark[] = "Loading the watermark";

@@ -9,12 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAction>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -362,6 +365,49 @@ TEST(status_line, showing_or_clearing_a_message_moves_nothing) {
   EXPECT_EQ(places(), before);
   app.enc_status->hide_progress();
   EXPECT_EQ(places(), before);
+}
+
+// A screen reader hears what each field is for: its label's words, or a name of its own.
+TEST(accessibility, every_field_has_a_name_and_the_keys_can_be_shown) {
+  Window window;
+  App &app = *window.app;
+  for (QWidget *tab : {app.enc, app.dec}) {
+    std::vector<QWidget *> fields;
+    for (QWidget *each : tab->findChildren<QLineEdit *>())
+      fields.push_back(each);
+    for (QWidget *each : tab->findChildren<QPlainTextEdit *>())
+      if (each != app.enc_status->text() && each != app.dec_status->text())
+        fields.push_back(each);
+    for (QWidget *field : fields) {
+      QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(field);
+      ASSERT_NE(accessible, nullptr);
+      EXPECT_FALSE(accessible->text(QAccessible::Name).isEmpty())
+          << field->metaObject()->className() << " "
+          << (qobject_cast<QLineEdit *>(field)
+                  ? qobject_cast<QLineEdit *>(field)->text().toStdString()
+                  : "");
+    }
+  }
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(app.key)->text(QAccessible::Name),
+            "Priavte Key to Steganographic Obfuscation");
+  EXPECT_EQ(QAccessible::queryAccessibleInterface(app.author)->text(QAccessible::Name), "Author");
+
+  for (QLineEdit *key : {app.key, app.dkey}) {
+    key->setText("typo");
+    ASSERT_EQ(key->actions().size(), 1);
+    QAction *show = key->actions().front();
+    EXPECT_EQ(key->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(show->toolTip(), "Show the key");
+    show->trigger();
+    EXPECT_EQ(key->displayText(), "typo");
+    EXPECT_EQ(show->toolTip(), "Hide the key");
+    show->trigger();
+    EXPECT_EQ(key->displayText(), "****");
+  }
+  // Controls of this program's own, beyond the form's, say what they do.
+  EXPECT_FALSE(app.stealth->toolTip().isEmpty());
+  EXPECT_FALSE(app.save_secret_button->toolTip().isEmpty());
+  EXPECT_FALSE(app.enc_status->cancel_button()->toolTip().isEmpty());
 }
 
 // The widgets that take the focus as Tab is pressed from the tab bar, until it comes back.

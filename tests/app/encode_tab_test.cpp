@@ -370,7 +370,9 @@ TEST_F(EncodeTab, the_form_is_never_wider_than_its_page) {
     EXPECT_EQ(app.enc->width(), page->viewport()->width());
     EXPECT_EQ(page->horizontalScrollBar()->maximum(), 0);
     for (const QWidget *each : app.enc->findChildren<QWidget *>()) {
-      if (!each->isVisible() || app.cover_preview->isAncestorOf(each))
+      // A line edit sizes the buttons of its actions (the key's show/hide) itself.
+      if (!each->isVisible() || app.cover_preview->isAncestorOf(each) ||
+          qobject_cast<const QLineEdit *>(each->parentWidget()))
         continue;
       const int right = each->mapTo(app.enc, QPoint(each->width(), 0)).x();
       EXPECT_LE(right, app.enc->width()) << each->metaObject()->className();
