@@ -10,6 +10,7 @@
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QFrame>
 #include <QHBoxLayout>
@@ -185,9 +186,12 @@ Worker::Outcome App::decoded(const std::optional<std::string> &document,
       revealed_secret = std::move(shown->secret);
       revealed_from = path;
       save_secret_button->setEnabled(true);
-      // The secret is what was asked for: in view, with its Save button where there is room.
+      // The secret is what was asked for: in view, with its Save button where there is room,
+      // and the focus there rather than on the key, which the page has scrolled away from.
       decoding_.page->show_child(save_secret_button);
       decoding_.page->show_child(dec_secret);
+      if (QWidget *now = QApplication::focusWidget(); !now || dec->isAncestorOf(now))
+        save_secret_button->setFocus();
     };
   } catch (const protect::SecretAtOtherDepth &failure) {
     return decode_failure(*this, std::current_exception(), failure.n_bits);

@@ -188,6 +188,16 @@ RowImage read_row_image(const std::string &path, double pixel_ratio) {
           std::move(picture)};
 }
 
+// Shows an image's summary in its row, each line whole: "Size: 8000 × 6000" never breaks into
+// "Size: 8000 ×" and "6000".
+void show_summary(QLabel *info, const QString &summary) {
+  int longest = 0;
+  for (const QString &line : summary.split('\n'))
+    longest = std::max(longest, info->fontMetrics().horizontalAdvance(line));
+  info->setMinimumWidth(longest + 1);
+  info->setText(summary);
+}
+
 QString loading_text(std::size_t listed, std::size_t count) {
   return QString(texts::loading_cover).arg(listed + 1).arg(count);
 }
@@ -240,7 +250,8 @@ void App::build_encode() {
   wm_preview = watermark_row.preview;
   auto *placement = new QVBoxLayout;
   placement->setSpacing(0);
-  pack(placement, new_label(texts::watermark_placement, &caption_font), Anchor::west, {0, 6, 2});
+  // Indented as the grid is, clear of the preview.
+  pack(placement, new_label(texts::watermark_placement, &caption_font), Anchor::west, {10, 6, 2});
   pack(placement, new_placement_grid(wm_positions), Anchor::west);
   placement->addStretch(1);
   watermark_row.row->addLayout(placement, 1);
@@ -368,7 +379,10 @@ void App::list_covers(std::vector<std::string> paths) {
               enc_status->show_progress(loading_text(listed, count), int(listed), int(count));
           });
         }
-        return {};
+        // How many were chosen, where the thumbnails run out of room, and that the form goes on.
+        return [this, count = paths.size()] {
+          enc_status->show_message(QString(texts::covers_chosen).arg(count));
+        };
       });
 }
 
@@ -386,7 +400,7 @@ void App::take_secret(const std::string &path) {
     return [this, path, read] {
       secret = std::move(read->image);
       secret_path = path;
-      secret_info->setText(read->summary);
+      show_summary(secret_info, read->summary);
       secret_preview->setPixmap(QPixmap::fromImage(read->preview));
     };
   });
@@ -405,7 +419,7 @@ void App::take_watermark(const std::string &path) {
              [this, path, ratio]() -> Worker::Outcome {
                auto read = std::make_shared<RowImage>(read_row_image(path, ratio));
                return [this, read] {
-                 wm_info->setText(read->summary);
+                 show_summary(wm_info, read->summary);
                  wm_preview->setPixmap(QPixmap::fromImage(read->preview));
                };
              });

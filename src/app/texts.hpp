@@ -76,6 +76,8 @@ inline constexpr char stealth_tip[] =
 inline constexpr char save_secret_tip[] = "Write the secret shown above to a PNG file";
 inline constexpr char cancel_tip[] = "Stop the work under way";
 inline constexpr char loading_cover[] = "Loading cover %1 of %2";
+inline constexpr char covers_chosen[] =
+    "%1 cover(s) chosen, one page each; the form goes on below, down to GENERATE.";
 inline constexpr char loading_secret[] = "Loading the secret";
 inline constexpr char loading_watermark[] = "Loading the watermark";
 inline constexpr char preparing_cover[] = "Preparing cover %1 of %2";

@@ -343,6 +343,8 @@ TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
   choose_good_document(secret);
   press_decode();
   EXPECT_TRUE(save->isEnabled());
+  // The focus follows the page to the secret, away from the key it scrolled out of view.
+  EXPECT_EQ(app.root->focusWidget(), save);
   // A failed decode afterwards leaves the previews, but nothing to save: the secret shown is not
   // what was asked for.
   app.dkey->setText("wrong");

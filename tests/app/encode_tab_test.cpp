@@ -292,6 +292,24 @@ TEST_F(EncodeTab, an_unreadable_cover_stops_the_listing_but_every_path_is_kept) 
   EXPECT_FALSE(app.cover_box->toPlainText().contains("broken.png"));
   EXPECT_EQ(thumbnail_sizes(app), std::vector<QSize>{QSize(40, 20)});
   expect_failure_shown(app.enc_status, errors, "broken.png");
+
+  // GENERATE agrees with the list: it stops at that cover, naming it, and writes nothing.
+  app.output_dir->setText(QString::fromStdString(folder.path().string()));
+  CerrCapture generate_errors;
+  press("GENERATE PROTECTED PDF FILE with Kavlen");
+  expect_failure_shown(app.enc_status, generate_errors, "cannot read image '" + broken + "'");
+  EXPECT_FALSE(std::filesystem::exists(folder.file("final_output.pdf")));
+}
+
+// Where the thumbnails run out of room, the status line tells how many covers were chosen, and
+// that the form goes on below.
+TEST_F(EncodeTab, a_listing_says_how_many_covers_were_chosen) {
+  std::vector<std::string> paths;
+  for (int i = 0; i < 12; ++i)
+    paths.push_back(image_file("c" + std::to_string(i) + ".png", 20, 10));
+  choose_covers(paths);
+  EXPECT_EQ(status_text(app.enc_status),
+            "12 cover(s) chosen, one page each; the form goes on below, down to GENERATE.");
 }
 
 TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
@@ -351,6 +369,9 @@ TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
   EXPECT_EQ(app.watermark, path);
   EXPECT_EQ(app.wm_info->text(), u8("Format: PNG\nMode: RGBA\nSize: 1000 × 250\nDPI: N/A"));
   EXPECT_EQ(picture_size(app.wm_preview), QSize(120, 30));
+  // No line of the summary breaks, however narrow the window.
+  EXPECT_GE(app.wm_info->minimumWidth(),
+            app.wm_info->fontMetrics().horizontalAdvance(u8("Size: 1000 × 250")));
 }
 
 // In a window of the minimum width, with a watermark and a secret loaded, every control stands
