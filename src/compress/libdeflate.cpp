@@ -41,8 +41,10 @@ std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
   return libdeflate_crc32(0, bytes.data(), bytes.size());
 }
 
+std::uint64_t inflation_bound(std::uint64_t compressed) { return compressed * 1032 + 1024; }
+
 bool can_inflate_to(std::uint64_t compressed, double inflated) {
-  return double(compressed) * 1032 + 1024 >= inflated;
+  return double(inflation_bound(compressed)) >= inflated;
 }
 
 } // namespace kavlen

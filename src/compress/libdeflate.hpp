@@ -34,9 +34,12 @@ bool inflate_zlib(std::span<const std::uint8_t> zlib, std::span<std::uint8_t> ou
 // The CRC-32 of the bytes, as a PNG chunk carries it.
 std::uint32_t crc32(std::span<const std::uint8_t> bytes);
 
-// Whether `compressed` bytes of zlib data can inflate to as many as `inflated` bytes: deflate
-// expands at most about 1032:1, and 1024 bytes more are allowed for short streams. Data that
-// cannot is refused before room for what it claims is made.
+// The most bytes that `compressed` bytes of zlib data can inflate to: deflate expands at most
+// about 1032:1, and 1024 bytes more are allowed for short streams.
+std::uint64_t inflation_bound(std::uint64_t compressed);
+
+// Whether `compressed` bytes of zlib data can inflate to as many as `inflated` bytes
+// (inflation_bound). Data that cannot is refused before room for what it claims is made.
 bool can_inflate_to(std::uint64_t compressed, double inflated);
 
 } // namespace kavlen

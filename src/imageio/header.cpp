@@ -55,6 +55,13 @@ ImageHeader read_image_header(const std::string &path, std::string_view what) {
   return header_of(VSource::new_from_file(path.c_str()), head, what);
 }
 
+ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what) {
+  init_vips();
+  if (bytes.empty()) // before libvips sees it
+    refuse(what, "the file is empty");
+  return header_of(VSource::new_from_memory(bytes.data(), bytes.size()), bytes, what);
+}
+
 bool is_image_start(std::span<const std::uint8_t> start) {
   init_vips();
   if (is_bmp(start))

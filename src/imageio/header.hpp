@@ -32,6 +32,9 @@ ImageHeader read_image_header(const std::string &path);
 // The same, naming the file `what` in error messages (a copy of standard input, say).
 ImageHeader read_image_header(const std::string &path, std::string_view what);
 
+// The same for an image file held in memory.
+ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_view what);
+
 // Whether the file's start (at least its first KiB, or all of a shorter file) is that of an image
 // format the loaders read.
 bool is_image_start(std::span<const std::uint8_t> start);

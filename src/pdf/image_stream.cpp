@@ -4,34 +4,21 @@
 #include "compress/png_predictor.hpp"
 #include "core/error.hpp"
 #include "core/memory.hpp"
+#include "imageio/header.hpp"
 #include "imageio/load.hpp"
 #include "pdf/colour_space.hpp"
 #include "pdf/stream_data.hpp"
 
 #include <qpdf/QPDFExc.hh>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <new>
 
 namespace kavlen::pdf {
 
 namespace {
-
-std::vector<std::string> filter_names(QPDFObjectHandle dict) {
-  auto filter = dict.getKey("/Filter");
-  std::vector<std::string> names;
-  if (filter.isName())
-    names.push_back(filter.getName());
-  else if (filter.isArray())
-    for (auto &item : filter.getArrayAsVector())
-      names.push_back(item.isName() ? item.getName() : "");
-  else if (!filter.isNull())
-    names.push_back("");
-  for (auto &name : names)
-    if (name.empty())
-      throw Error("its /Filter entry is malformed");
-  return names;
-}
 
 bool is_layer_filter(const std::string &name) {
   for (const char *known : {"/FlateDecode", "/Fl", "/LZWDecode", "/LZW", "/ASCII85Decode", "/A85",
@@ -43,7 +30,7 @@ bool is_layer_filter(const std::string &name) {
 
 bool is_jpeg_filter(const std::string &name) { return name == "/DCTDecode" || name == "/DCT"; }
 
-// The stream's geometry for the direct path, or nothing when it does not suit it.
+// The stream's geometry for the direct path, without its data, or nothing when it does not suit it.
 std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
   auto dict = stream.getDict();
   auto filter = dict.getKey("/Filter");
@@ -68,7 +55,6 @@ std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
   } else if (!parms.isNull() && !parms.isDictionary()) {
     return std::nullopt;
   }
-  job.raw = raw_data(stream);
   return job;
 }
 
@@ -76,11 +62,6 @@ std::optional<FlateJob> flate_job(QPDFObjectHandle stream) {
 // predictor bytes.
 std::size_t inflated_size(const FlateJob &job, std::size_t expected) {
   return job.row ? (expected + job.row - 1) / job.row * (job.row + 1) : expected;
-}
-
-// Whether a job's data is long enough to inflate to `expected` bytes of samples.
-bool can_hold(const FlateJob &job, std::size_t expected) {
-  return can_inflate_to(job.raw.size(), double(inflated_size(job, expected)));
 }
 
 // Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out,
@@ -137,32 +118,19 @@ Image to_image(const Layout &layout, std::vector<std::uint8_t> data) {
   return image;
 }
 
-// A JPEG, after any general-purpose layers around it are decoded, goes to the image library.
-Image decode_jpeg(QPDFObjectHandle stream, const std::vector<std::string> &filters,
-                  const Layout &layout) {
-  std::vector<std::uint8_t> jpeg;
-  if (filters.size() == 1) {
-    jpeg = raw_data(stream);
-  } else {
-    // A copy that decodes only the layers: the same stream may be named again.
-    auto layered = stream.copyStream();
-    auto dict = layered.getDict();
-    auto layers = QPDFObjectHandle::newArray();
-    for (std::size_t i = 0; i + 1 < filters.size(); ++i)
-      layers.appendItem(QPDFObjectHandle::newName(filters[i]));
-    dict.replaceKey("/Filter", layers);
-    auto parms = dict.getKey("/DecodeParms");
-    if (parms.isArray()) {
-      auto layer_parms = QPDFObjectHandle::newArray();
-      for (int i = 0; i + 1 < parms.getArrayNItems(); ++i)
-        layer_parms.appendItem(parms.getArrayItem(i));
-      dict.replaceKey("/DecodeParms", layer_parms);
-    }
-    jpeg = bounded_data(layered,
-                        std::size_t(layout.width) * std::size_t(layout.height) * 8 + (1 << 20),
-                        "the filters around its JPEG data cannot be decoded",
-                        "its JPEG data is larger than its declared size allows");
-  }
+// A JPEG, after any general-purpose layers around it are decoded, goes to the image library once
+// its own size is known to be one that the stored data can hold.
+Image decode_jpeg(const QPDFObjectHandle &stream) {
+  auto raw = raw_data(stream);
+  const std::uint64_t stored = raw.size();
+  const auto jpeg = decode_filters(stream, std::move(raw), 1, SIZE_MAX,
+                                   "the filters around its JPEG data cannot be decoded", "")
+                        .data;
+  const ImageHeader header = read_image_header(jpeg, "its JPEG data");
+  check_room(stored,
+             std::uint64_t(header.width) * std::uint64_t(header.height) *
+                 std::uint64_t(bytes_per_pixel(header.mode)),
+             "the " + size_text(header.width, header.height) + " pixels of its JPEG data");
   return load_image(jpeg, "its JPEG data").image;
 }
 
@@ -190,6 +158,10 @@ std::pair<int, int> ImageStream::declared_size() const {
 std::uint64_t ImageStream::declared_pixels() const {
   const auto [width, height] = declared_size();
   return std::uint64_t(width) * std::uint64_t(height);
+}
+
+std::pair<int, int> ImageStream::prepared_size() const {
+  return image_ ? std::pair(image_->width(), image_->height()) : declared_size();
 }
 
 template <typename Step> void ImageStream::in_context(Step step) {
@@ -227,7 +199,7 @@ void ImageStream::prepare() {
       throw Error("its declared size of " + size_text(layout.width, layout.height) +
                   " pixels is above the limit of " + std::to_string(max_image_pixels) + " pixels");
     if (jpeg) {
-      image_ = decode_jpeg(stream_, filters, layout);
+      image_ = decode_jpeg(stream_);
       return;
     }
 
@@ -264,13 +236,19 @@ void ImageStream::prepare() {
       layout.inverted = inverted == layout.components;
     }
 
-    flate_ = flate_job(stream_);
-    // A stream too short to reach the declared size goes to the qpdf path now, which says how far
-    // it got without a large allocation: a caller may take the size as good once this is done.
-    if (flate_ && !can_hold(*flate_, layout.data_bytes()))
-      flate_.reset();
-    if (!flate_)
-      image_ = to_image(layout, decoded_data(stream_, layout.data_bytes()));
+    // A caller may take the size as good once this is done: data that cannot hold it is refused
+    // before anything is decoded, and a stream too short for the direct path goes to the qpdf
+    // path now, which says how far it got.
+    auto raw = raw_data(stream_);
+    check_room(raw.size(), std::max(layout.data_bytes(), layout.image_bytes()),
+               "its declared " + size_text(layout.width, layout.height) + " pixels");
+    auto job = flate_job(stream_);
+    if (job && can_inflate_to(raw.size(), double(inflated_size(*job, layout.data_bytes())))) {
+      job->raw = std::move(raw);
+      flate_ = std::move(job);
+    } else {
+      image_ = to_image(layout, decoded_data(stream_, std::move(raw), layout.data_bytes()));
+    }
   });
 }
 
@@ -286,7 +264,9 @@ void ImageStream::decode_direct() {
 
 Image ImageStream::take() {
   if (!image_)
-    in_context([this] { image_ = to_image(layout_, decoded_data(stream_, layout_.data_bytes())); });
+    in_context([this] {
+      image_ = to_image(layout_, decoded_data(stream_, raw_data(stream_), layout_.data_bytes()));
+    });
   return std::move(*image_);
 }
 

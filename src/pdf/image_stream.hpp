@@ -27,6 +27,10 @@ struct Layout {
 
   std::size_t row_bytes() const { return (std::size_t(width) * components * bits + 7) / 8; }
   std::size_t data_bytes() const { return row_bytes() * std::size_t(height); }
+  // The bytes of the image the samples become.
+  std::size_t image_bytes() const {
+    return std::size_t(width) * std::size_t(height) * std::size_t(bytes_per_pixel(mode));
+  }
 };
 
 // The raw data and predictor geometry of a lone FlateDecode stream, which is inflated without
@@ -49,10 +53,14 @@ public:
   // Width and height as the dictionary declares them (0 when missing or not positive).
   std::pair<int, int> declared_size() const;
   std::uint64_t declared_pixels() const;
+  // Once prepare() has passed, the size the image decodes to: as declared, or a JPEG's own.
+  std::pair<int, int> prepared_size() const;
 
   // Everything that needs qpdf: reads the dictionary and decodes the image, unless the direct
   // path of decode_direct() may take it, which it leaves only a stream long enough for the
-  // declared size. Throws Error naming the image.
+  // declared size. What the filters of a stream give, together, and the pixels they make are held
+  // to what its stored data may inflate to (inflation_bound), and the pixels are checked before
+  // anything is decoded. Throws Error naming the image.
   void prepare();
   // The direct Flate path, when prepare left it: needs no qpdf, so may run on another thread.
   // Throws Error naming the image.

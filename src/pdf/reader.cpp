@@ -290,7 +290,7 @@ void Document::visit_images(
           });
           return pixels;
         };
-        const auto [width, height] = unprepared ? std::pair(0, 0) : image.declared_size();
+        const auto [width, height] = unprepared ? std::pair(0, 0) : image.prepared_size();
         try {
           if (visit({image.where(), image.lossy(), width, height}, decode))
             return true;

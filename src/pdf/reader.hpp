@@ -24,8 +24,9 @@ bool has_pdf_header(std::string_view head);
 struct DocumentImage {
   std::string where;  // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
   bool lossy = false; // stored with a lossy filter (JPEG, JPEG 2000)
-  // As its dictionary declares, once its data is known to be able to hold that many pixels; 0
-  // when it does not declare them, its data is too short, or it cannot be decoded.
+  // As its dictionary declares (a JPEG: as its own data says), once its data is known to be able
+  // to hold that many pixels; 0 when it does not declare them, its data is too short, or it cannot
+  // be decoded.
   int width = 0;
   int height = 0;
 };

@@ -198,31 +198,46 @@ std::string short_rgb_tiff(std::uint32_t width, std::uint32_t height) {
 using fixtures::one_image_pdf;
 using fixtures::zlib;
 
-// Zlib data of `size` zero bytes, made in pieces: the fixture for a huge declared image never
-// holds the image itself.
-std::string zlib_zeros(std::size_t size) {
+// Zlib data of `start` and then `size` zero bytes, made without ever holding them: the deflate
+// data of one MiB of zeros, which a full flush ends on a byte and cuts off from what came before,
+// is repeated, and the checksum is put together to match.
+std::string zlib_zeros(std::size_t size, std::string_view start = {}) {
   z_stream stream{};
   deflateInit(&stream, 9);
-  const std::string zeros(1 << 20, '\0');
   std::string out;
-  char buffer[1 << 16];
-  for (std::size_t left = size;;) {
-    const std::size_t piece = std::min(left, zeros.size());
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(zeros.data()));
-    stream.avail_in = uInt(piece);
-    left -= piece;
-    const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
-    int status;
+  const auto feed = [&](std::string_view input, int flush) {
+    char buffer[1 << 16];
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(input.data()));
+    stream.avail_in = uInt(input.size());
     do {
       stream.next_out = reinterpret_cast<Bytef *>(buffer);
       stream.avail_out = sizeof buffer;
-      status = deflate(&stream, flush);
+      deflate(&stream, flush);
       out.append(buffer, sizeof buffer - stream.avail_out);
     } while (stream.avail_out == 0);
-    if (status == Z_STREAM_END)
-      break;
+  };
+  const auto bytes = [](std::string_view data) {
+    return reinterpret_cast<const Bytef *>(data.data());
+  };
+  const std::string zeros(1 << 20, '\0');
+  feed(start, Z_FULL_FLUSH);
+  uLong checksum = adler32(adler32(0, nullptr, 0), bytes(start), uInt(start.size()));
+  if (size >= zeros.size()) {
+    const std::size_t piece_start = out.size();
+    feed(zeros, Z_FULL_FLUSH);
+    const std::string piece = out.substr(piece_start);
+    const uLong piece_checksum = adler32(adler32(0, nullptr, 0), bytes(zeros), uInt(zeros.size()));
+    for (std::size_t i = 0; i < size / zeros.size(); ++i) {
+      if (i > 0)
+        out += piece;
+      checksum = adler32_combine(checksum, piece_checksum, z_off_t(zeros.size()));
+    }
   }
+  const std::string_view rest = std::string_view(zeros).substr(0, size % zeros.size());
+  feed(rest, Z_FINISH);
   deflateEnd(&stream);
+  checksum = adler32(checksum, bytes(rest), uInt(rest.size()));
+  out.replace(out.size() - 4, 4, fixtures::big_endian32(std::uint32_t(checksum)));
   return out;
 }
 
@@ -264,6 +279,7 @@ struct Row {
   bool needs_permissions = false; // meaningless for root, who writes anywhere
   long peak_limit_kb = default_peak_kb;
   RunWith with = {};
+  int lines = 0; // of output, where not the one line (two for a usage mistake) of a failure
 };
 
 // The memory budget of a reveal, in kB, for the first image's declared pixels (see the README):
@@ -858,8 +874,7 @@ std::vector<Row> rows() {
          f.text("short.pdf", fixtures::pdf_pages({"/Im0 4 0 R"}, {short_image(13000)}));
        },
        {"reveal", "--key", "k", "-o", "out.png", "short.pdf"},
-       "kavlen-cli: cannot read PDF 'short.pdf': page 1 image /Im0: its data ends after 390000 of "
-       "the declared 507000000 bytes",
+       "bytes of data cannot hold its declared 13000 × 13000 pixels",
        "out.png",
        1,
        false,
@@ -872,8 +887,8 @@ std::vector<Row> rows() {
                                      short_image(12997)}));
        },
        {"reveal", "--search", "--key", "k", "-o", "out.png", "short.pdf"},
-       "kavlen-cli: cannot read PDF 'short.pdf': page 1 image /Im0: its data ends after 390000 of "
-       "the declared 507000000 bytes (none of the 4 images can be read)",
+       "kavlen-cli: cannot read PDF 'short.pdf': page 1 image /Im0: its 413 bytes of data cannot "
+       "hold its declared 13000 × 13000 pixels (none of the 4 images can be read)",
        "out.png",
        1,
        false,
@@ -916,6 +931,70 @@ std::vector<Row> rows() {
                      default_peak_kb,
                      {.output_closed = true}});
   }
+
+  // Documents of a few kB whose filters, stacked on one another, give far more than their data
+  // may inflate to, all the layers together: each is refused within a second of processor time
+  // and 200 MB, however it is read.
+  const auto image = [](const std::string &entries, std::string_view data) {
+    return fixtures::pdf_stream("/Type /XObject /Subtype /Image " + entries, data);
+  };
+  const auto stacked = [&](const Folder &f) {
+    // 507 MB of samples in about a kB.
+    static const std::string over =
+        image("/Width 13000 /Height 13000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/Filter [/FlateDecode /FlateDecode]",
+              zlib(zlib_zeros(13000ul * 13000 * 3), 9));
+    // A middle layer gives 1 GB, of which the last one reads only the start.
+    static const std::string burst =
+        image("/Width 32 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+              "/Filter [/FlateDecode /FlateDecode /FlateDecode /FlateDecode]",
+              zlib(zlib(zlib_zeros(1ul << 30, zlib(std::string(32 * 32 * 3, '\0'))), 9), 9));
+    // 169 million pixels from 660 kB of JPEG data, which noise keeps from compressing further.
+    static const std::string jpeg = image(
+        "/Width 13000 /Height 13000 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+        "/Filter [/FlateDecode /FlateDecode /DCTDecode]",
+        zlib(zlib(fixtures::flat_jpeg(13000, 13000, text_of(noise_image(40, 25, Mode::L).pixels())),
+                  9),
+             9));
+    f.text("over.pdf", fixtures::pdf_pages({"/Im0 4 0 R"}, {over}));
+    f.text("burst.pdf", fixtures::pdf_pages({"/Im0 4 0 R"}, {burst}));
+    f.text("jpeg.pdf", fixtures::pdf_pages({"/Im0 4 0 R"}, {jpeg}));
+    f.text("stacked.pdf",
+           fixtures::pdf_pages({"/Im0 6 0 R", "/Im0 7 0 R", "/Im0 8 0 R"}, {over, burst, jpeg}));
+  };
+  const RunWith one_second = {.cpu_limit_seconds = 1};
+  const std::vector<Row> stacked_filters = {
+      {"flate_over_flate_with_a_key",
+       stacked,
+       {"reveal", "--key", "k", "-o", "out.png", "over.pdf"},
+       "bytes of data cannot hold its declared 13000 × 13000 pixels",
+       "out.png",
+       1,
+       false,
+       200 * 1024,
+       one_second},
+      {"stacked_filters_searched_with_a_key",
+       stacked,
+       {"reveal", "--search", "--key", "k", "-o", "out.png", "stacked.pdf"},
+       "kavlen-cli: cannot read PDF 'stacked.pdf': page 1 image /Im0: its 1483 bytes of data "
+       "cannot hold its declared 13000 × 13000 pixels (none of the 3 images can be read)",
+       "out.png",
+       1,
+       false,
+       200 * 1024,
+       one_second},
+      {"stacked_filters_analysed",
+       stacked,
+       {"analyze", "over.pdf", "burst.pdf", "jpeg.pdf"},
+       "kavlen-cli: 3 of 3 files could not be analysed in full",
+       "",
+       1,
+       false,
+       200 * 1024,
+       one_second,
+       5}, // each file's error, the summary, and the reminder of what the tests prove
+  };
+  table.insert(table.end(), stacked_filters.begin(), stacked_filters.end());
 
   // A cover just below the 41-byte header at each depth (fewer than 328 bits of capacity).
   const char *covers[] = {"109", "54", "36", "27"};
@@ -977,7 +1056,7 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
       << outcome.output;
   // The message is all there is: one line, nothing from the libraries underneath; a usage mistake
   // adds where to read the usage, and a reader that went away is no failure to speak of.
-  const long lines = row.status == 141 ? 0 : row.status == 2 ? 2 : 1;
+  const long lines = row.lines ? row.lines : row.status == 141 ? 0 : row.status == 2 ? 2 : 1;
   EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), lines)
       << outcome.output;
   if (lines > 0) {

@@ -266,6 +266,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {.dict = rgb_2x2 + "/Filter [/ASCIIHexDecode /FlateDecode]",
                     .data = ascii_hex(deflate(pixels_2x2))},
                    image_2x2},
+        DecodeCase{"flate_over_flate_with_predictors",
+                   {.dict = "/Width 3 /Height 3 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+                            "/Filter [/FlateDecode /Fl] "
+                            "/DecodeParms [null << /Predictor 15 /Columns 3 >>]",
+                    .data = deflate(deflate(png_rows(grey_3x3, 3, 1, {1, 4, 3})))},
+                   image_of(3, 3, Mode::L, {10, 20, 30, 40, 50, 60, 200, 100, 0})},
         DecodeCase{"ascii85",
                    {.dict = rgb_2x2 + "/Filter /ASCII85Decode", .data = ascii85(pixels_2x2)},
                    image_2x2},
@@ -472,9 +478,14 @@ class withstands : public testing::TestWithParam<HostileCase> {};
 TEST_P(withstands, hostile_sizes_without_large_allocations) {
   TempDir dir;
   const std::string path = dir.file("in.pdf");
-  write_pdf(path, {{{.dict = GetParam().dict, .data = GetParam().data()}}});
+  const std::string data = GetParam().data();
+  write_pdf(path, {{{.dict = GetParam().dict, .data = data}}});
+  // "{stored}" stands for the length of the data, which depends on the compressor.
+  std::string words = GetParam().words;
+  if (const auto at = words.find("{stored}"); at != std::string::npos)
+    words.replace(at, 8, std::to_string(data.size()));
   largest_allocation = 0;
-  EXPECT_ERROR(extract_images_from_pdf(path), "page 1 image /Im0: " + GetParam().words);
+  EXPECT_ERROR(extract_images_from_pdf(path), "page 1 image /Im0: " + words);
   EXPECT_LT(largest_allocation.load(), std::size_t(4) << 20);
 }
 
@@ -493,7 +504,33 @@ INSTANTIATE_TEST_SUITE_P(
                     "/Width 10000 /Height 10000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                     "/Filter /FlateDecode",
                     [] { return deflate(std::string(1000, '\7')); },
-                    "its data ends after 1000 of the declared 300000000 bytes"},
+                    "its {stored} bytes of data cannot hold its declared 10000 × 10000 pixels"},
+        // Filters stacked on filters may inflate no further, all of them together, than one can.
+        HostileCase{"flate_over_flate",
+                    "/Width 13000 /Height 13000 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter [/FlateDecode /FlateDecode]",
+                    [] { return deflate(deflate(std::string(20 << 20, '\0'))); },
+                    "its {stored} bytes of data cannot hold its declared 13000 × 13000 pixels"},
+        // The middle layer bursts, and the last one reads the start of what it gives and passes
+        // over the rest: only counting each layer finds it.
+        HostileCase{"burst_in_a_middle_layer",
+                    "/Width 32 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
+                    "/Filter [/FlateDecode /FlateDecode /FlateDecode]",
+                    [] {
+                      const std::string pixels = deflate(std::string(32 * 32 * 3, '\0'));
+                      return deflate(deflate(pixels + std::string(20 << 20, '\0')));
+                    },
+                    "its {stored} bytes of data decode to more than "},
+        // The pixels of a JPEG inside filters are held to the same bound as its data.
+        HostileCase{
+            "jpeg_larger_than_its_data",
+            "/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 "
+            "/Filter [/FlateDecode /DCTDecode]",
+            [] {
+              const Image noise = noise_image(40, 25, Mode::L);
+              return deflate(fixtures::flat_jpeg(13000, 13000, fixtures::text_of(noise.pixels())));
+            },
+            "its {stored} bytes of data cannot hold the 13000 × 13000 pixels of its JPEG data"},
         HostileCase{"short_unfiltered", rgb_2x2, [] { return std::string(5, '\1'); },
                     "its data ends after 5 of the declared 12 bytes"},
         HostileCase{"short_predicted",
@@ -705,7 +742,7 @@ TEST(document, walks_are_held_to_the_size_of_the_file) {
 }
 
 // A reveal starts making the key's order for the size an image declares: that size is given once
-// the image's data is known to be able to hold it, and 0 x 0 otherwise.
+// the image's data is known to be able to hold it, and 0 x 0 otherwise. A JPEG gives its own.
 TEST(document, sizes_come_with_data_that_can_hold_them) {
   TempDir dir;
   const std::string rgb = "/ColorSpace /DeviceRGB /BitsPerComponent 8 ";
@@ -725,12 +762,17 @@ TEST(document, sizes_come_with_data_that_can_hold_them) {
        rgb + "/Width 13000 /Height 13000 /Filter /FlateDecode",
        fixtures::zlib(std::string(10 * 13000 * 3, '\0'), 9),
        {0, 0},
-       "its data ends after 390000 of the declared 507000000 bytes"},
+       "bytes of data cannot hold its declared 13000 × 13000 pixels"},
       {"short_and_stored",
-       rgb + "/Width 100 /Height 100",
+       rgb + "/Width 10 /Height 10",
        std::string(10, '\0'),
        {0, 0},
-       "its data ends after 10 of the declared 30000 bytes"},
+       "its data ends after 10 of the declared 300 bytes"},
+      {"jpeg_of_its_own_size",
+       rgb + "/Width 13000 /Height 13000 /Filter /DCTDecode",
+       fixtures::text_of(encode_jpeg(noise_image(8, 6, Mode::RGB))),
+       {8, 6},
+       ""},
       {"no_height",
        rgb + "/Width 4",
        std::string(36, '\0'),

@@ -106,6 +106,25 @@ std::string jpeg_with_exif(std::string_view jpeg, std::string_view exif) {
          body + std::string(jpeg.substr(2));
 }
 
+std::string flat_jpeg(std::uint16_t width, std::uint16_t height, std::string_view comment) {
+  const auto big_endian16 = [](std::size_t value) {
+    return std::string{char(value >> 8), char(value & 0xff)};
+  };
+  const auto segment = [&](char marker, const std::string &body) {
+    return std::string{'\xff', marker} + big_endian16(body.size() + 2) + body;
+  };
+  // One code of one bit in each Huffman table: difference 0 for DC, end of block for AC.
+  const std::string one_code = '\1' + std::string(16, '\0');
+  const std::size_t blocks = std::size_t((width + 7) / 8) * std::size_t((height + 7) / 8);
+  return std::string("\xff\xd8", 2) + segment('\xfe', std::string(comment)) +
+         segment('\xdb', '\0' + std::string(64, '\1')) +
+         segment('\xc0', '\x08' + big_endian16(height) + big_endian16(width) +
+                             std::string("\x01\x01\x11\x00", 4)) +
+         segment('\xc4', '\x00' + one_code) + segment('\xc4', '\x10' + one_code) +
+         segment('\xda', std::string("\x01\x01\x00\x00\x3f\x00", 6)) +
+         std::string((blocks * 2 + 7) / 8, '\0') + "\xff\xd9";
+}
+
 std::string tiff(const TiffSpec &spec) {
   struct Entry {
     unsigned tag, type;

@@ -62,6 +62,10 @@ std::string exif_orientation(int orientation);
 // The JPEG with an APP1 EXIF segment holding `exif` inserted after its start marker.
 std::string jpeg_with_exif(std::string_view jpeg, std::string_view exif);
 
+// A baseline grey JPEG of flat blocks, two bits each: the most pixels a few bytes of JPEG give.
+// `comment` goes into a COM segment after the start marker.
+std::string flat_jpeg(std::uint16_t width, std::uint16_t height, std::string_view comment = {});
+
 // An uncompressed little-endian TIFF of one strip.
 struct TiffSpec {
   std::uint32_t width = 1;
