@@ -55,6 +55,8 @@ public:
   std::uint64_t declared_pixels() const;
   // Once prepare() has passed, the size the image decodes to: as declared, or a JPEG's own.
   std::pair<int, int> prepared_size() const;
+  // Bits per sample as the dictionary declares them, once prepared; 8 for a JPEG.
+  int bits() const { return layout_.bits; }
 
   // Everything that needs qpdf: reads the dictionary and decodes the image, unless the direct
   // path of decode_direct() may take it, which it leaves only a stream long enough for the

@@ -292,7 +292,8 @@ void Document::visit_images(
         };
         const auto [width, height] = unprepared ? std::pair(0, 0) : image.prepared_size();
         try {
-          if (visit({image.where(), image.lossy(), width, height}, decode))
+          if (visit({image.where(), image.lossy(), width, height, unprepared ? 8 : image.bits()},
+                    decode))
             return true;
         } catch (...) {
           from_visitor = std::current_exception();

@@ -29,6 +29,7 @@ struct DocumentImage {
   // be decoded.
   int width = 0;
   int height = 0;
+  int bits = 8; // bits per sample as the dictionary declares them; 8 for a JPEG
 };
 
 // Which images a walk of the document meets on each page, in page order. Resources that several

@@ -31,15 +31,13 @@ void analyze_image_file(const ImageFile &file, AnalyzedFile &analyzed) {
   analyzed.images.push_back(analyze(file.image, {}, file.format == "JPEG", file.sample_bits));
 }
 
-// An image that cannot be decoded ends the walk; those before it stay analysed. The document's
-// images come widened to 8 bits, and 1- to 4-bit ones show it in their levels; one of 16 bits
-// is read as its high byte, which the reader does not tell apart.
+// An image that cannot be decoded ends the walk; those before it stay analysed.
 void analyze_document(pdf::Document &document, AnalyzedFile &file) {
-  document.visit_images(pdf::Walk::everything,
-                        [&](const pdf::DocumentImage &image, const std::function<Image()> &decode) {
-                          file.images.push_back(analyze(decode(), image.where, image.lossy, 8));
-                          return false;
-                        });
+  document.visit_images(pdf::Walk::everything, [&](const pdf::DocumentImage &image,
+                                                   const std::function<Image()> &decode) {
+    file.images.push_back(analyze(decode(), image.where, image.lossy, image.bits));
+    return false;
+  });
 }
 
 AnalyzedFile analyze_caught(std::string path, const std::function<void(AnalyzedFile &)> &body) {

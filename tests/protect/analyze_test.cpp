@@ -165,7 +165,7 @@ TEST(analyze, depths_other_than_8_bits_are_refused_alike_in_files_and_documents)
       {"16-bit RGB PNG", 16, true, false},  {"8-bit RGB PNG", 8, true, false},
       {"1-bit grey image", 1, false, true}, {"2-bit grey image", 2, false, true},
       {"4-bit grey image", 4, false, true}, {"4-bit RGB image", 4, true, true},
-      {"8-bit grey image", 8, false, true},
+      {"16-bit RGB image", 16, true, true}, {"8-bit grey image", 8, false, true},
   };
   for (const Case &c : cases) {
     const std::string path = dir.file(std::string(c.name) + (c.pdf ? ".pdf" : ".png"));
