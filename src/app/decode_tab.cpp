@@ -49,8 +49,11 @@ const std::string &chosen_path(const std::optional<std::string> &pdf) {
 }
 
 Shown reveal_for_showing(const std::string &path, const std::string &key, int n_bits,
-                         double pixel_ratio) {
-  protect::Revealed revealed = protect::reveal(path, key, n_bits);
+                         double pixel_ratio, const std::atomic<bool> &cancel) {
+  protect::RevealSettings settings;
+  settings.n_bits = n_bits;
+  settings.cancel = &cancel;
+  protect::Revealed revealed = protect::reveal(path, path, key, settings);
   // Both previews are made before either is shown, so a failure leaves the old pair in place.
   Shown shown{std::move(revealed.secret),
               preview_image(revealed.page, page_preview_box, page_preview_box, pixel_ratio),
@@ -179,7 +182,8 @@ Worker::Outcome App::decoded(const std::optional<std::string> &document,
   // Runs on the worker's thread, and so touches no widget; what it returns runs on the GUI's.
   try {
     const std::string path = chosen_path(document);
-    auto shown = std::make_shared<Shown>(reveal_for_showing(path, typed_key, n_bits, pixel_ratio));
+    auto shown = std::make_shared<Shown>(
+        reveal_for_showing(path, typed_key, n_bits, pixel_ratio, decoding_.worker.cancelled()));
     return [this, shown, path] {
       decode_main->setPixmap(QPixmap::fromImage(shown->page_preview));
       dec_secret->setPixmap(QPixmap::fromImage(shown->secret_preview));

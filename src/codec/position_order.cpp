@@ -21,6 +21,8 @@ namespace kavlen::codec {
 
 namespace {
 
+constexpr const char *stopped_draws = "the key's draws were stopped before they were complete";
+
 // The key's bytes followed by their SHA-512 digest, read as one big-endian integer and cut into
 // 32-bit words, least significant first. The word count follows the integer's bit length, so
 // leading zero bytes (a key starting with U+0000) add no words.
@@ -208,8 +210,8 @@ void ShuffleDraws::make() noexcept {
     std::size_t made = 0, mapped = 0, handed_on = 0;
     Mt19937 generator(seed_words(key_));
     draw_all(n_, generator, [&](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
-      if (stopping_.load(std::memory_order_relaxed))
-        throw Error("the key's draws were stopped before they were complete");
+      if (stop_asked())
+        throw Error(stopped_draws);
       if (made + count > mapped) {
         const std::size_t more = std::min(stretch, count_ - mapped);
         prefault(draws_.get() + mapped, more * sizeof(std::uint32_t));
@@ -248,14 +250,20 @@ void put_in_key_order(std::span<std::uint8_t> values, const ShuffleDraws &draws)
   // The exchanges land in values, a quarter of the size of an order table, and their places are
   // known ahead: they are fetched some way before they are needed.
   constexpr std::size_t ahead = 32;
+  // Draws made already are taken a stretch at a time, with a look for a stop between stretches.
+  constexpr std::size_t stretch = std::size_t(1) << 20;
   std::uint8_t *entries = values.data();
   const std::size_t last = values.size() - 1;
   for (std::size_t k = 0; k < draws.size();) {
     const std::span<const std::uint32_t> made = draws.wait_past(k);
-    for (; k < made.size(); ++k) {
-      if (k + ahead < made.size())
-        __builtin_prefetch(entries + made[k + ahead], 1);
-      std::swap(entries[last - k], entries[made[k]]);
+    while (k < made.size()) {
+      if (draws.stop_asked())
+        throw Error(stopped_draws);
+      for (const std::size_t end = std::min(made.size(), k + stretch); k < end; ++k) {
+        if (k + ahead < made.size())
+          __builtin_prefetch(entries + made[k + ahead], 1);
+        std::swap(entries[last - k], entries[made[k]]);
+      }
     }
   }
 }

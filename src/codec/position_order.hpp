@@ -42,6 +42,12 @@ public:
   void make() noexcept;
   // Asks make() to stop early, from any thread: those waiting for draws then get an Error.
   void stop() { stopping_.store(true, std::memory_order_relaxed); }
+  // Makes a set flag stop make() as stop() does, and put_in_key_order with it. Before make().
+  void stop_when(const std::atomic<bool> *flag) { stop_flag_ = flag; }
+  bool stop_asked() const {
+    return stopping_.load(std::memory_order_relaxed) ||
+           (stop_flag_ && stop_flag_->load(std::memory_order_relaxed));
+  }
   std::uint64_t values() const { return n_; }
   std::size_t size() const { return count_; }
   // Blocks until more than `made` draws are ready (made below size()) and returns those that
@@ -57,11 +63,13 @@ private:
   std::atomic<std::size_t> made_{0}; // published with release; `failed` once error_ is set
   std::exception_ptr error_;
   std::atomic<bool> stopping_{false};
+  const std::atomic<bool> *stop_flag_ = nullptr;
 };
 
 // Puts values in a key's order: afterwards values[t] is what values[position_order(key,
 // values.size())[t]] was. Takes each draw as soon as it is made. Throws Error when the draws are
-// for another number of values, and the error that stopped their making.
+// for another number of values, and the error that stopped their making; stops, with that error,
+// once the draws are asked to stop.
 void put_in_key_order(std::span<std::uint8_t> values, const ShuffleDraws &draws);
 
 // Inverse orders for one key, each made once and shared: the pages of a document are mostly of

@@ -120,12 +120,15 @@ void filter_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes,
 }
 
 // The output rows are written over the input from the front, never past what is still unread.
-bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row, std::size_t bpp) {
+bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row, std::size_t bpp,
+                   const std::atomic<bool> *stop) {
   const auto sub = [](int a, int, int) { return a; };
   const auto average = [](int a, int b, int) { return (a + b) >> 1; };
   const auto paeth_of = [](int a, int b, int c) { return paeth(a, b, c); };
   const std::vector<std::uint8_t> zero(row, 0);
   for (std::size_t y = 0; y < rows; ++y) {
+    if (stop && y % 64 == 0 && stop->load(std::memory_order_relaxed))
+      return false;
     const std::uint8_t *src = data + y * (row + 1);
     const std::uint8_t type = src[0];
     ++src;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -17,8 +18,9 @@ void filter_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes,
                  std::size_t pixel_bytes, std::vector<std::uint8_t> &out);
 
 // Undoes the filters in place: the rows × (1 + row_bytes) bytes of data become rows × row_bytes
-// bytes at its start. False for an unknown filter type.
+// bytes at its start. False for an unknown filter type, and once `stop` is set (looked at every
+// few rows).
 bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row_bytes,
-                   std::size_t pixel_bytes);
+                   std::size_t pixel_bytes, const std::atomic<bool> *stop = nullptr);
 
 } // namespace kavlen

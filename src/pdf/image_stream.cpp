@@ -66,10 +66,11 @@ std::size_t inflated_size(const FlateJob &job, std::size_t expected) {
 
 // Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out,
 // and the qpdf path then reports the fault precisely.
-std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected) {
+std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected,
+                                                 const std::atomic<bool> *stop) {
   auto data = large_vector<std::uint8_t>(inflated_size(job, expected));
   if (!inflate_zlib(job.raw, data) ||
-      (job.row && !unfilter_rows(data.data(), data.size() / (job.row + 1), job.row, job.bpp)))
+      (job.row && !unfilter_rows(data.data(), data.size() / (job.row + 1), job.row, job.bpp, stop)))
     return std::nullopt;
   data.resize(expected);
   return data;
@@ -252,13 +253,15 @@ void ImageStream::prepare() {
   });
 }
 
-void ImageStream::decode_direct() {
-  in_context([this] {
+void ImageStream::decode_direct(const std::atomic<bool> *stop) {
+  in_context([this, stop] {
     if (!flate_)
       return;
-    if (auto data = inflate(*flate_, layout_.data_bytes()))
+    if (auto data = inflate(*flate_, layout_.data_bytes(), stop))
       image_ = to_image(layout_, std::move(*data));
     flate_.reset();
+    if (stop && stop->load(std::memory_order_relaxed))
+      throw Error("the decoding was stopped");
   });
 }
 

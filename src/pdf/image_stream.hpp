@@ -6,6 +6,7 @@
 
 #include <qpdf/QPDFObjectHandle.hh>
 
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,8 +66,8 @@ public:
   // anything is decoded. Throws Error naming the image.
   void prepare();
   // The direct Flate path, when prepare left it: needs no qpdf, so may run on another thread.
-  // Throws Error naming the image.
-  void decode_direct();
+  // Throws Error naming the image, also once `stop` is set, which it looks at as it goes.
+  void decode_direct(const std::atomic<bool> *stop = nullptr);
   // The decoded image, finished through qpdf's filters when the direct path did not do it.
   // Throws Error naming the image.
   Image take();

@@ -219,6 +219,7 @@ bool has_pdf_header(std::string_view head) {
 
 struct Document::State {
   std::string path;
+  const std::atomic<bool> *stop = nullptr;
   std::uint64_t size = 0; // in bytes
   bool has_header = false;
   QPDF pdf;
@@ -253,6 +254,8 @@ Document::Document(const std::string &path, const std::string &name)
 
 Document::~Document() = default;
 
+void Document::stop_when(const std::atomic<bool> *flag) { state_->stop = flag; }
+
 void Document::visit_images(
     Walk walk,
     const std::function<bool(const DocumentImage &image, const std::function<Image()> &decode)>
@@ -285,7 +288,7 @@ void Document::visit_images(
           read([&] {
             if (unprepared)
               std::rethrow_exception(unprepared);
-            image.decode_direct();
+            image.decode_direct(state_->stop);
             pixels = image.take();
           });
           return pixels;

@@ -2,6 +2,7 @@
 
 #include "core/image.hpp"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -54,6 +55,9 @@ public:
   ~Document();
   Document(const Document &) = delete;
   Document &operator=(const Document &) = delete;
+
+  // Makes a set flag stop the decoding of a page as it goes, with an Error.
+  void stop_when(const std::atomic<bool> *flag);
 
   // Calls visit for each image in walk order until visit returns true. decode() gives the image's
   // pixels as extract_images_from_pdf would, or throws Error naming the image.

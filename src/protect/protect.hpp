@@ -6,6 +6,7 @@
 #include "imaging/watermark.hpp"
 #include "pdf/writer.hpp"
 #include "pdf/xmp.hpp"
+#include "protect/reveal.hpp"
 
 #include <array>
 #include <atomic>
@@ -66,12 +67,6 @@ struct Progress {
 struct Control {
   std::function<void(const Progress &)> progress;
   const std::atomic<bool> *cancel = nullptr;
-};
-
-// The error of a cancelled run: "cancelled".
-class Cancelled : public Error {
-public:
-  Cancelled() : Error("cancelled") {}
 };
 
 struct Protected {

@@ -16,9 +16,15 @@ namespace kavlen::protect {
 
 namespace {
 
+// Throws Cancelled once the flag is set.
+void check_cancel(const std::atomic<bool> *cancel) {
+  if (cancel && cancel->load(std::memory_order_relaxed))
+    throw Cancelled();
+}
+
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
 Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where,
-                      KeepPage keep) {
+                      KeepPage keep, const std::atomic<bool> *cancel) {
   Revealed revealed{{}, {}, n_bits, std::move(where)};
   std::optional<codec::KeyedChannels> channels;
   if (keep == KeepPage::yes) {
@@ -29,6 +35,7 @@ Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, 
   }
   const int first = n_bits ? n_bits : 1, last = n_bits ? n_bits : 4;
   for (int depth = first; depth <= last; ++depth) {
+    check_cancel(cancel);
     try {
       revealed.secret = channels->decode(depth);
       revealed.n_bits = depth;
@@ -58,7 +65,7 @@ Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
 // another size stop and let go of those held before they start, and so does the end of a reveal.
 class KeyDraws {
 public:
-  explicit KeyDraws(std::string_view key) : key_(key) {}
+  KeyDraws(std::string_view key, const std::atomic<bool> *cancel) : key_(key), cancel_(cancel) {}
   ~KeyDraws() { let_go(); }
   KeyDraws(const KeyDraws &) = delete;
   KeyDraws &operator=(const KeyDraws &) = delete;
@@ -68,6 +75,7 @@ public:
     if (!draws_ || draws_->values() != n) {
       let_go();
       draws_ = std::make_unique<codec::ShuffleDraws>(key_, n);
+      draws_->stop_when(cancel_);
       if (draws_->size() > 0) // none without a key
         making_ = start_beside([draws = draws_.get()] { draws->make(); });
     }
@@ -83,12 +91,14 @@ private:
   }
 
   std::string_view key_;
+  const std::atomic<bool> *cancel_;
   std::unique_ptr<codec::ShuffleDraws> draws_;
   std::jthread making_;
 };
 
 Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
-                     int n_bits, bool search, KeepPage keep) {
+                     const RevealSettings &settings) {
+  const auto [n_bits, search, keep, cancel] = settings;
   if (n_bits != 0)
     codec::check_bit_depth(n_bits);
   // Checked before any image is tried: a search would otherwise pass over the fault.
@@ -97,10 +107,11 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
   std::size_t tried = 0, unreadable = 0;
   std::string first_unreadable; // why the first image that could not be decoded failed
   // Kept for the next image of the same size.
-  KeyDraws draws(key);
+  KeyDraws draws(key, cancel);
   const auto try_image = [&](const pdf::DocumentImage &image,
                              const std::function<Image()> &decode) {
     ++tried;
+    check_cancel(cancel);
     // The draws depend only on the image's size: for the size it declares, once its data is
     // known to be able to hold that many pixels, they are made while the image is decoded.
     const std::uint64_t declared = std::uint64_t(image.width) * std::uint64_t(image.height);
@@ -110,6 +121,7 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
     try {
       page.emplace(decode());
     } catch (const Error &error) {
+      check_cancel(cancel); // what failed may be the key's draws, stopped by the cancel
       // A search passes over what cannot be decoded, and says so if nothing is found.
       if (!search)
         throw;
@@ -119,11 +131,13 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
     }
     try {
       const std::uint64_t n = page->pixel_count() * 3;
-      found = reveal_image(std::move(*page), draws.for_values(n), n_bits, image.where, keep);
+      found =
+          reveal_image(std::move(*page), draws.for_values(n), n_bits, image.where, keep, cancel);
     } catch (const SecretAtOtherDepth &) {
       if (!search)
         throw;
     } catch (const Error &error) {
+      check_cancel(cancel);
       // A search passes over what does not give a secret; otherwise the first image decides.
       if (!search)
         throw with_lossy_cause(error, image);
@@ -131,6 +145,7 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
     return found.has_value() || !search;
   };
   document.visit_images(search ? pdf::Walk::everything : pdf::Walk::own_else_forms, try_image);
+  check_cancel(cancel);
   if (found)
     return std::move(*found);
   if (tried == 0)
@@ -152,13 +167,20 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
 Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search,
                 KeepPage keep) {
   pdf::Document document(pdf_path);
-  return reveal_from(document, pdf_path, key, n_bits, search, keep);
+  return reveal_from(document, pdf_path, key, {n_bits, search, keep});
 }
 
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 int n_bits, bool search, KeepPage keep) {
+  return reveal(pdf_path, name, key, {n_bits, search, keep});
+}
+
+Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
+                const RevealSettings &settings) {
+  check_cancel(settings.cancel);
   pdf::Document document(pdf_path, name);
-  return reveal_from(document, name, key, n_bits, search, keep);
+  document.stop_when(settings.cancel);
+  return reveal_from(document, name, key, settings);
 }
 
 } // namespace kavlen::protect

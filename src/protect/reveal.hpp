@@ -3,6 +3,7 @@
 #include "core/error.hpp"
 #include "core/image.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -20,6 +21,12 @@ struct Revealed {
 // Whether a reveal hands back the page image. A caller that wants the secret alone saves a copy
 // of the page: its pixels are then put in the key's order where they are.
 enum class KeepPage { yes, no };
+
+// The error of a cancelled protect or reveal: "cancelled".
+class Cancelled : public Error {
+public:
+  Cancelled() : Error("cancelled") {}
+};
 
 // The codec's failure at the bit depth asked for, when another depth of the same image gives a
 // secret with the same key.
@@ -41,5 +48,19 @@ Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, b
 // The same, naming the document `name` in messages (a copy of standard input, say).
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 int n_bits, bool search = false, KeepPage keep = KeepPage::yes);
+
+// How a reveal goes, beside the document and the key.
+struct RevealSettings {
+  int n_bits = 1;      // 0 tries 1 to 4
+  bool search = false; // every image in order, forms included, until one gives the secret
+  KeepPage keep = KeepPage::yes;
+  // Looked at between the stages and all through the key's order: once it is set, the reveal
+  // stops and throws Cancelled.
+  const std::atomic<bool> *cancel = nullptr;
+};
+
+// reveal(pdf_path, name, key, …) as the settings say.
+Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
+                const RevealSettings &settings);
 
 } // namespace kavlen::protect

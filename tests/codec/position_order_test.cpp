@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <numeric>
@@ -175,6 +176,24 @@ TEST(position_order, stopped_draws_fail_those_waiting) {
   large.stop();
   maker.join();
   EXPECT_ERROR(large.wait_past(large.size() - 1), "the key's draws were stopped");
+}
+
+// A caller's flag stops the draws as stop() does, and the ordering that takes them, also once
+// every draw is made.
+TEST(position_order, a_stop_flag_stops_the_draws_and_the_ordering) {
+  std::atomic<bool> flag{true};
+  ShuffleDraws stopped("k", 1000);
+  stopped.stop_when(&flag);
+  stopped.make();
+  EXPECT_ERROR(stopped.wait_past(0), "the key's draws were stopped");
+
+  flag = false;
+  ShuffleDraws made("k", 3u << 20);
+  made.stop_when(&flag);
+  made.make();
+  flag = true;
+  std::vector<std::uint8_t> values(3u << 20);
+  EXPECT_ERROR(put_in_key_order(values, made), "the key's draws were stopped");
 }
 
 TEST(position_order, refuses_keys_that_are_not_utf8) {

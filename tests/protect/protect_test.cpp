@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 namespace kavlen::protect {
 namespace {
@@ -317,6 +318,31 @@ TEST_F(ProtectDocument, a_cancelled_run_writes_nothing_and_keeps_the_old_documen
 
 // A logo placed before the protected page hides it from a plain reveal; a search finds it and
 // says where. A first image stored as JPEG gets the likely cause added.
+// A reveal asked to stop throws Cancelled, whatever stage it is at: before the document is
+// opened, and while the key's order is made for a page.
+TEST_F(ProtectDocument, a_cancelled_reveal_stops_with_cancelled) {
+  ProtectSettings s = settings();
+  s.covers = {cover("a.png", 600, 400)};
+  s.secret = noise_image(20, 10, Mode::RGB, 3);
+  s.key = "k";
+  const std::string path = protect(s).path;
+  std::atomic<bool> cancel{true};
+  RevealSettings asked;
+  asked.cancel = &cancel;
+  EXPECT_THROW(reveal(path, path, "k", asked), Cancelled);
+  EXPECT_THROW(reveal(dir.file("missing.pdf"), "missing.pdf", "k", asked), Cancelled);
+
+  cancel = false;
+  std::thread stopper([&cancel] { cancel = true; });
+  try {
+    reveal(path, path, "k", asked); // may finish before the stop: then it gives the secret
+  } catch (const Cancelled &) {
+  }
+  stopper.join();
+  cancel = false;
+  EXPECT_EQ(reveal(path, path, "k", asked).secret.width(), 20);
+}
+
 TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
   const Image secret = noise_image(6, 5, Mode::L, 7);
   const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 8), secret, "k", 2);
