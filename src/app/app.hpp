@@ -105,6 +105,14 @@ public:
 
   // Whether work runs in the background on either tab; that tab is disabled meanwhile.
   bool busy() const { return encoding_.worker.busy() || decoding_.worker.busy(); }
+  // Asks the work of both tabs to stop, and waits for it at most `patience`: true when it has.
+  bool stop_work_within(std::chrono::milliseconds patience) {
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    encoding_.worker.cancel();
+    decoding_.worker.cancel();
+    const bool encoding = encoding_.worker.stop_by(deadline);
+    return decoding_.worker.stop_by(deadline) && encoding;
+  }
 
   // Set by construction, in this order.
   QCheckBox *no_ai_training = nullptr;

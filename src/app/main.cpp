@@ -1,11 +1,13 @@
 #include "app/app.hpp"
 #include "app/dialogs.hpp"
+#include "core/file.hpp"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QStringList>
 #include <QWidget>
 
+#include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <iostream>
@@ -100,6 +102,13 @@ int main(int argc, char **argv) {
     main_window.show();
     app->open(files_of(line));
     QApplication::exec();
+    // The window is gone: work still running is asked to stop and given a moment. What takes
+    // longer (a decode inside one long call) is not waited for; its temporary files are removed
+    // and the process ends at once.
+    if (!app->stop_work_within(std::chrono::milliseconds(300))) {
+      kavlen::remove_temporary_files();
+      std::_Exit(0);
+    }
     return 0;
   } catch (const std::exception &error) {
     std::cerr << "kavlen: " << error.what() << "\n";

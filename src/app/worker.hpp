@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <thread>
 
@@ -32,12 +33,16 @@ public:
 
   // Asks the work to stop; it looks at cancelled() between its steps.
   void cancel() { cancel_ = true; }
+  // Asks the work to stop and waits for it until `deadline`; true when none is running then. For
+  // the end of the program, when nothing the work posts will run any more.
+  bool stop_by(std::chrono::steady_clock::time_point deadline);
   const std::atomic<bool> &cancelled() const { return cancel_; }
 
 private:
   QObject receiver_; // lives on the GUI thread: what is posted runs in its events
   std::thread thread_;
   std::atomic<bool> cancel_{false};
+  std::atomic<bool> running_{false}; // from start() until the work has returned
   bool busy_ = false;
 };
 

@@ -37,9 +37,7 @@ struct TemporarySlot {
 std::array<TemporarySlot, 64> temporary_slots;
 
 extern "C" void remove_temporaries_and_exit(int signal_number) {
-  for (TemporarySlot &slot : temporary_slots)
-    if (slot.state.load(std::memory_order_acquire) == live_slot)
-      ::unlink(slot.path);
+  remove_temporary_files();
   ::_exit(128 + signal_number);
 }
 
@@ -58,6 +56,12 @@ int remember_temporary(const std::string &path) {
     return int(i);
   }
   return -1; // more live files than slots: such a file is only removed by its object
+}
+
+void remove_temporary_files() noexcept {
+  for (TemporarySlot &slot : temporary_slots)
+    if (slot.state.load(std::memory_order_acquire) == live_slot)
+      ::unlink(slot.path);
 }
 
 void forget_temporary(int slot) {

@@ -98,6 +98,9 @@ private:
 int remember_temporary(const std::string &path);
 void forget_temporary(int slot);
 
+// Removes every remembered temporary file; safe in a signal handler.
+void remove_temporary_files() noexcept;
+
 // Installs handlers for SIGINT, SIGTERM, SIGHUP and SIGPIPE that remove every remembered temporary
 // file and then end the process with status 128 + the signal number, silently: a reader that
 // closed its end of a pipe stops the program as cleanly as an interrupt. For programs, not

@@ -25,12 +25,15 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace kavlen::test {
 namespace {
@@ -365,6 +368,33 @@ TEST(status_line, showing_or_clearing_a_message_moves_nothing) {
   EXPECT_EQ(places(), before);
   app.enc_status->hide_progress();
   EXPECT_EQ(places(), before);
+}
+
+// At the program's end a worker is asked to stop and waited for until a deadline, no longer:
+// work that stops is done by then, work inside one long call is left to the process's end.
+TEST(worker, stops_by_a_deadline_or_says_it_did_not) {
+  using namespace std::chrono;
+  app::Worker cooperative;
+  cooperative.start(
+      [&cooperative] {
+        while (!cooperative.cancelled())
+          std::this_thread::sleep_for(milliseconds(1));
+        return app::Worker::Outcome();
+      },
+      [](const app::Worker::Outcome &) {});
+  EXPECT_TRUE(cooperative.stop_by(steady_clock::now() + seconds(30)));
+
+  std::atomic<bool> released{false};
+  app::Worker stubborn;
+  stubborn.start(
+      [&released] {
+        while (!released)
+          std::this_thread::sleep_for(milliseconds(1));
+        return app::Worker::Outcome();
+      },
+      [](const app::Worker::Outcome &) {});
+  EXPECT_FALSE(stubborn.stop_by(steady_clock::now() + milliseconds(20)));
+  released = true;
 }
 
 // A screen reader hears what each field is for: its label's words, or a name of its own.
