@@ -98,7 +98,11 @@ private:
 
 Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
                      const RevealSettings &settings) {
-  const auto [n_bits, search, keep, cancel] = settings;
+  // Named one by one: lambdas cannot capture the names of a structured binding in clang 14.
+  const int n_bits = settings.n_bits;
+  const bool search = settings.search;
+  const KeepPage keep = settings.keep;
+  const std::atomic<bool> *cancel = settings.cancel;
   if (n_bits != 0)
     codec::check_bit_depth(n_bits);
   // Checked before any image is tried: a search would otherwise pass over the fault.
