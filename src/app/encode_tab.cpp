@@ -105,14 +105,16 @@ ImageRow new_image_row(QPushButton *button) {
   auto *row = new QHBoxLayout;
   row->setSpacing(0);
   row->addWidget(button);
-  // Its lines break where a narrow window leaves too little room for them.
+  // Each line whole: "Size: 8000 × 6000" never breaks after the sign.
   auto *info = new QLabel;
   info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-  info->setWordWrap(true);
   row->addSpacing(10);
   row->addWidget(info);
   row->addSpacing(10);
+  // The preview's room is kept from the start, so that what follows it stays where it is when
+  // an image loads.
   auto *preview = new QLabel;
+  preview->setMinimumWidth(image_thumbnail_box);
   row->addWidget(preview);
   return {row, info, preview};
 }
@@ -186,16 +188,6 @@ RowImage read_row_image(const std::string &path, double pixel_ratio) {
   QImage picture = preview_image(image, image_thumbnail_box, image_thumbnail_box, pixel_ratio);
   return {std::move(image), QString::fromStdString(protect::summary_text(summary, "", false)),
           std::move(picture)};
-}
-
-// Shows an image's summary in its row, each line whole: "Size: 8000 × 6000" never breaks into
-// "Size: 8000 ×" and "6000".
-void show_summary(QLabel *info, const QString &summary) {
-  int longest = 0;
-  for (const QString &line : summary.split('\n'))
-    longest = std::max(longest, info->fontMetrics().horizontalAdvance(line));
-  info->setMinimumWidth(longest + 1);
-  info->setText(summary);
 }
 
 QString loading_text(std::size_t listed, std::size_t count) {
@@ -400,7 +392,7 @@ void App::take_secret(const std::string &path) {
     return [this, path, read] {
       secret = std::move(read->image);
       secret_path = path;
-      show_summary(secret_info, read->summary);
+      secret_info->setText(read->summary);
       secret_preview->setPixmap(QPixmap::fromImage(read->preview));
     };
   });
@@ -419,7 +411,7 @@ void App::take_watermark(const std::string &path) {
              [this, path, ratio]() -> Worker::Outcome {
                auto read = std::make_shared<RowImage>(read_row_image(path, ratio));
                return [this, read] {
-                 show_summary(wm_info, read->summary);
+                 wm_info->setText(read->summary);
                  wm_preview->setPixmap(QPixmap::fromImage(read->preview));
                };
              });

@@ -370,7 +370,7 @@ TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
   EXPECT_EQ(app.wm_info->text(), u8("Format: PNG\nMode: RGBA\nSize: 1000 × 250\nDPI: N/A"));
   EXPECT_EQ(picture_size(app.wm_preview), QSize(120, 30));
   // No line of the summary breaks, however narrow the window.
-  EXPECT_GE(app.wm_info->minimumWidth(),
+  EXPECT_GE(app.wm_info->minimumSizeHint().width(),
             app.wm_info->fontMetrics().horizontalAdvance(u8("Size: 1000 × 250")));
 }
 
