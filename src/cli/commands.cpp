@@ -312,10 +312,12 @@ imaging::Placements anchors_of(const Options &options) {
   imaging::Placements anchors{};
   for (const std::string &name : options.anchors) {
     const auto index = imaging::anchor_index(name);
-    if (!index)
-      throw UsageError("unknown anchor '" + name +
-                       "' (known: top_left, top_center, top_right, center_left, center, "
-                       "center_right, bottom_left, bottom_center, bottom_right)");
+    if (!index) {
+      std::string known;
+      for (const std::string_view anchor : imaging::anchor_names)
+        known += (known.empty() ? "" : ", ") + std::string(anchor);
+      throw UsageError("unknown anchor '" + name + "' (known: " + known + ")");
+    }
     anchors[*index] = true;
   }
   return anchors;

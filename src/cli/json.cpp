@@ -1,5 +1,6 @@
 #include "cli/json.hpp"
 
+#include "cli/commands.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
 
@@ -53,7 +54,7 @@ bool read_each(const std::vector<std::string> &inputs, std::ostream &err, Json *
     } catch (const Error &error) {
       all_read = false;
       const std::string message = printable(error.what());
-      err << "kavlen-cli: " << message << "\n";
+      err << program << ": " << message << "\n";
       if (entries) {
         Json entry = name_field("path", input);
         entry["error"] = message;

@@ -179,16 +179,6 @@ imaging::Placements ProtectSettings::default_anchors() {
   return anchors;
 }
 
-std::string_view stage_done(Stage stage) {
-  switch (stage) {
-  case Stage::load: return "loaded";
-  case Stage::prepare: return "prepared";
-  case Stage::embed: return "embedded";
-  case Stage::write: return "written";
-  }
-  return "";
-}
-
 bool has_extension(std::string_view name, std::string_view extension) {
   return name.size() >= extension.size() &&
          std::equal(extension.begin(), extension.end(),

@@ -50,9 +50,6 @@ struct ProtectSettings {
 // The steps of one page, in order.
 enum class Stage { load, prepare, embed, write };
 
-// "loaded", "prepared", "embedded", "written".
-std::string_view stage_done(Stage stage);
-
 // A page that has finished a stage.
 struct Progress {
   std::size_t page = 0; // 1-based
