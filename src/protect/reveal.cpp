@@ -87,8 +87,10 @@ private:
   std::jthread making_;
 };
 
-Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
-                     int n_bits, bool search, KeepPage keep) {
+} // namespace
+
+Revealed reveal(pdf::Document &document, const std::string &name, std::string_view key, int n_bits,
+                bool search, KeepPage keep) {
   if (n_bits != 0)
     codec::check_bit_depth(n_bits);
   // Checked before any image is tried: a search would otherwise pass over the fault.
@@ -147,18 +149,16 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
               " images of '" + name + "' holds a secret for this key and bit depth" + unread + ")");
 }
 
-} // namespace
-
 Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search,
                 KeepPage keep) {
   pdf::Document document(pdf_path);
-  return reveal_from(document, pdf_path, key, n_bits, search, keep);
+  return reveal(document, pdf_path, key, n_bits, search, keep);
 }
 
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 int n_bits, bool search, KeepPage keep) {
   pdf::Document document(pdf_path, name);
-  return reveal_from(document, name, key, n_bits, search, keep);
+  return reveal(document, name, key, n_bits, search, keep);
 }
 
 } // namespace kavlen::protect

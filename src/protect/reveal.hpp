@@ -8,6 +8,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kavlen::pdf {
+class Document;
+}
+
 namespace kavlen::protect {
 
 struct Revealed {
@@ -41,5 +45,9 @@ Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, b
 // The same, naming the document `name` in messages (a copy of standard input, say).
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 int n_bits, bool search = false, KeepPage keep = KeepPage::yes);
+
+// The same, from a document open already (one held in memory, say).
+Revealed reveal(pdf::Document &document, const std::string &name, std::string_view key, int n_bits,
+                bool search = false, KeepPage keep = KeepPage::yes);
 
 } // namespace kavlen::protect
