@@ -23,6 +23,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 
 #include <zlib.h>
 
@@ -262,10 +263,11 @@ void load_cover(std::span<const std::uint8_t> bytes) {
 }
 
 void reveal_search(std::span<const std::uint8_t> bytes) {
-  static const TempFile file;
-  const std::string &path = file.write(bytes);
+  const std::string name = "the fuzz input";
   try {
-    const protect::Revealed found = protect::reveal(path, "the fuzz input", "", 0, true);
+    pdf::Document document(std::vector(bytes.begin(), bytes.end()), name);
+    const protect::Revealed found =
+        protect::reveal(document, name, "", {.n_bits = 0, .search = true});
     expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
     expect(!found.where.empty(), "a secret was found nowhere");
   } catch (const Error &) {
@@ -279,21 +281,44 @@ namespace {
 constexpr std::array<long long, 12> declared_sides = {1,    2,     3,     16,         100, 640,
                                                       4096, 13000, 65535, 2147483647, 0,   -1};
 
+// The sides of a small cover come first: at most 100 x 100 pixels, whose order for a key is made
+// in a moment.
+constexpr std::size_t small_sides = 5;
+
 // The most bytes of samples an image of the built documents holds: larger declared sizes get
 // short data, as do the documents this target is for.
 constexpr std::size_t most_sample_bytes = std::size_t(1) << 20;
 
+// A page of 16 x 12 pixels with a secret for the key at depth 1, made once for each key.
+const std::string &secret_page(const std::string &key) {
+  const auto made = [](const std::string &for_key) {
+    return fixtures::pdf_image(codec::encode_stego(fixtures::noise_image(16, 12, Mode::RGB, 1),
+                                                   fixtures::noise_image(2, 2, Mode::L, 2), for_key,
+                                                   1));
+  };
+  static const std::string keyed = made("k"), plain = made("");
+  return key.empty() ? plain : keyed;
+}
+
+// `size` zero bytes, deflated, made once for each size: the sides, colours and depths above give
+// a few thousand at most, and deflating a MiB for every image took 6% of pdf_structure's time.
+const std::string &deflated_zeros(std::size_t size) {
+  static std::unordered_map<std::size_t, std::string> made;
+  auto found = made.find(size);
+  if (found == made.end())
+    found = made.emplace(size, fixtures::zlib(std::string(size, '\0'), 9)).first;
+  return found->second;
+}
+
 // An image XObject from five bytes: width, height, how its data is stored, its colour and depth,
-// and a length.
-std::string built_image(Input &input) {
-  const long long width = declared_sides[input.byte() % declared_sides.size()];
-  const long long height = declared_sides[input.byte() % declared_sides.size()];
+// and a length. With a key, its sides are those of a small cover.
+std::string built_image(Input &input, const std::string &key) {
+  const std::size_t sides = key.empty() ? declared_sides.size() : small_sides;
+  const long long width = declared_sides[input.byte() % sides];
+  const long long height = declared_sides[input.byte() % sides];
   const int kind = input.byte() % 6, colour = input.byte(), length = input.byte();
-  if (kind == 5) { // a page with a secret for the key "k" at depth 1
-    const Image page = codec::encode_stego(fixtures::noise_image(16, 12, Mode::RGB, 1),
-                                           fixtures::noise_image(2, 2, Mode::L, 2), "k", 1);
-    return fixtures::pdf_image(page);
-  }
+  if (kind == 5)
+    return secret_page(key);
   const char *spaces[] = {"/DeviceRGB", "/DeviceGray", "/DeviceCMYK"};
   const int components[] = {3, 1, 4}, depths[] = {8, 1, 16};
   const int space = colour % 3, depth = depths[colour / 3 % 3];
@@ -314,7 +339,7 @@ std::string built_image(Input &input) {
          ++i, next = next * 1103515245 + 12345)
       data += char(next >> 24);
   } else {
-    data = fixtures::zlib(std::string(sample_bytes, '\0'), 9);
+    data = deflated_zeros(sample_bytes);
     if (kind == 1) // truncated
       data.resize(data.size() * std::size_t(length) / 256);
   }
@@ -339,7 +364,7 @@ std::size_t built_count(Input &input, std::size_t most) {
 }
 
 // See pdf_structure in entries.hpp for what the bytes choose.
-BuiltDocument built_document(Input &input) {
+BuiltDocument built_document(Input &input, const std::string &key) {
   const std::size_t pages = 1 + built_count(input, 400);
   const std::size_t fan_out = 2 + input.byte() % 63;
   // Each page's own resources, one shared dictionary, resources inherited from the root (a
@@ -358,7 +383,7 @@ BuiltDocument built_document(Input &input) {
   const auto ref = [](std::size_t number) { return " " + std::to_string(number) + " 0 R"; };
   const std::size_t first_image = 5, first_form = first_image + images;
   for (std::size_t i = 0; i < images; ++i)
-    objects.push_back(built_image(input));
+    objects.push_back(built_image(input, key));
   for (std::size_t i = 0; i < forms; ++i) {
     std::string named;
     for (std::size_t t = 0; t < (i == 0 ? hub : links); ++t)
@@ -460,30 +485,37 @@ void deflate_round_trip(std::span<const std::uint8_t> bytes) {
 
 void pdf_structure(std::span<const std::uint8_t> bytes) {
   Input input(bytes);
-  const bool search = input.byte() & 1;
-  const BuiltDocument built = built_document(input);
-  static const TempFile file;
-  const std::string &path = file.write(built.bytes);
+  const std::uint8_t control = input.byte();
+  const bool search = control & 1;
+  const std::string key = control & 2 ? "k" : "";
+  BuiltDocument built = built_document(input, key);
+  const std::string name = "the fuzz input";
+  std::optional<pdf::Document> document;
+  try {
+    document.emplace(std::move(built.bytes), name);
+  } catch (const Error &error) {
+    expect_within_budget(error);
+    return;
+  }
   try {
     std::size_t offered = 0;
-    pdf::Document(path, "the fuzz input")
-        .visit_images(
-            pdf::Walk::everything, [&](const pdf::DocumentImage &image, const auto &decode) {
-              expect(++offered <= built.images, "a search offered an image twice");
-              try {
-                const Image pixels = decode();
-                expect(image.width == 0 ||
-                           (pixels.width() == image.width && pixels.height() == image.height),
-                       "an image decoded to another size than it was given with");
-              } catch (const Error &) {
-              }
-              return false;
-            });
+    document->visit_images(
+        pdf::Walk::everything, [&](const pdf::DocumentImage &image, const auto &decode) {
+          expect(++offered <= built.images, "a search offered an image twice");
+          try {
+            const Image pixels = decode();
+            expect(image.width == 0 ||
+                       (pixels.width() == image.width && pixels.height() == image.height),
+                   "an image decoded to another size than it was given with");
+          } catch (const Error &) {
+          }
+          return false;
+        });
   } catch (const Error &error) {
     expect_within_budget(error);
   }
   try {
-    protect::reveal(path, "the fuzz input", "k", 1, search);
+    protect::reveal(*document, name, key, {.n_bits = 1, .search = search});
   } catch (const Error &error) {
     expect_within_budget(error);
   }

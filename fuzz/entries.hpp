@@ -32,13 +32,15 @@ void reveal_search(std::span<const std::uint8_t> bytes);
 // pixels, a planted payload whose digest matches, or an encode_stego round trip (see the .cpp).
 void decode_stego(std::span<const std::uint8_t> bytes);
 
-// A document built from the bytes, read as a search and as reveal reads it, with the key "k":
+// A document built from the bytes and held in memory, read as a search and as reveal reads it:
 // the shape of its page tree (up to 400 pages), whether pages share their resources or inherit
 // them, forms naming forms (up to 800, one of them naming up to all the others), and up to four
 // images declaring sizes far above their data, with truncated streams and noise.
-// Byte 0 bit 0: whether reveal searches. Then, one byte each: pages, kids per node, how pages
-// hold resources, forms, the forms the first form names, those each other names, what pages and
-// forms name, images; five bytes per image (see built_image in the .cpp). No walk of these
+// Byte 0 bit 0: whether reveal searches; bit 1: whether it uses the key "k", and then every image
+// declares at most 100 x 100 pixels, so that the key's order is quick to make (without a key,
+// reveal reads the pixels in their own order). Then, one byte each: pages, kids per node, how
+// pages hold resources, forms, the forms the first form names, those each other names, what pages
+// and forms name, images; five bytes per image (see built_image in the .cpp). No walk of these
 // documents may run out of its budget, and a search offers each image once.
 void pdf_structure(std::span<const std::uint8_t> bytes);
 

@@ -175,14 +175,14 @@ std::vector<Bytes> stego_seeds() {
 }
 
 // Documents as pdf_structure in entries.cpp builds them: a form fan-out on every page, a short
-// 13000 x 13000 image, four short or damaged large images searched, a secret behind inherited
-// resources and forms, and four hundred pages sharing one resource dictionary.
+// 13000 x 13000 image, four short or damaged large images searched, a secret for the key behind
+// inherited resources and forms, and four hundred pages sharing one resource dictionary.
 std::vector<Bytes> structure_seeds() {
   return {
       {0, 255, 60, 0, 255, 255, 0, 1, 0, 0, 0, 0, 0, 0},
       {0, 0, 0, 0, 0, 0, 0, 2, 0, 7, 7, 0, 0, 0},
       {1, 3, 0, 0, 0, 0, 0, 2, 3, 7, 7, 0, 0, 0, 6, 7, 1, 0, 128, 6, 6, 2, 0, 255, 7, 6, 3, 0, 0},
-      {1, 5, 0, 2, 3, 2, 1, 5, 1, 0, 0, 5, 0, 0, 4, 4, 0, 0x10, 0},
+      {3, 5, 0, 2, 3, 2, 1, 5, 1, 0, 0, 5, 0, 0, 4, 4, 0, 0x10, 0},
       {0, 255, 10, 1, 10, 5, 2, 3, 1, 0, 0, 5, 0, 0, 9, 9, 0, 0, 0},
   };
 }

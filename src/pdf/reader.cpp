@@ -5,6 +5,8 @@
 #include "pdf/file_source.hpp"
 #include "pdf/image_stream.hpp"
 
+#include <qpdf/Buffer.hh>
+#include <qpdf/BufferInputSource.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -218,11 +220,26 @@ bool has_pdf_header(std::string_view head) {
 }
 
 struct Document::State {
-  std::string path;
+  std::string path; // as messages name the document
   const std::atomic<bool> *stop = nullptr;
-  std::uint64_t size = 0; // in bytes
+  std::vector<std::uint8_t> bytes; // the document, when it is read from memory
+  Buffer view;                     // of bytes, for qpdf
+  std::uint64_t size = 0;          // in bytes
   bool has_header = false;
   QPDF pdf;
+
+  // Parses the document that source reads, of `source_size` bytes.
+  void open(const std::shared_ptr<InputSource> &source, std::uint64_t source_size) {
+    size = source_size;
+    if (size == 0)
+      throw read_error(path, "the file is empty");
+    char head[1024];
+    const std::size_t head_size = source->read(head, sizeof head);
+    source->rewind();
+    has_header = has_pdf_header(std::string_view(head, head_size));
+    pdf.setSuppressWarnings(true);
+    with_read_errors(path, has_header, [&] { pdf.processInputSource(source); });
+  }
 };
 
 Document::Document(const std::string &path) : Document(path, path) {}
@@ -241,15 +258,16 @@ Document::Document(const std::string &path, const std::string &name)
   } catch (const std::exception &error) {
     throw read_error(name, error.what());
   }
-  state_->size = std::uint64_t(source->size());
-  if (state_->size == 0)
-    throw read_error(name, "the file is empty");
-  char head[1024];
-  const std::size_t head_size = source->read(head, sizeof head);
-  source->rewind();
-  state_->has_header = has_pdf_header(std::string_view(head, head_size));
-  state_->pdf.setSuppressWarnings(true);
-  with_read_errors(name, state_->has_header, [&] { state_->pdf.processInputSource(source); });
+  state_->open(source, std::uint64_t(source->size()));
+}
+
+Document::Document(std::vector<std::uint8_t> bytes, const std::string &name)
+    : state_(std::make_unique<State>()) {
+  state_->path = name;
+  state_->bytes = std::move(bytes);
+  // qpdf reads the bytes where they are, for as long as the state keeps them.
+  state_->view = Buffer(state_->bytes.data(), state_->bytes.size());
+  state_->open(std::make_shared<BufferInputSource>(name, &state_->view), state_->bytes.size());
 }
 
 Document::~Document() = default;

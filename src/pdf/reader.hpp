@@ -3,6 +3,7 @@
 #include "core/image.hpp"
 
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ public:
   explicit Document(const std::string &path);
   // The document at path, named `name` in messages (a copy of standard input, say).
   Document(const std::string &path, const std::string &name);
+  // The document held in bytes, named `name` in messages; read as the same bytes in a file are.
+  Document(std::vector<std::uint8_t> bytes, const std::string &name);
   ~Document();
   Document(const Document &) = delete;
   Document &operator=(const Document &) = delete;

@@ -96,8 +96,12 @@ private:
   std::jthread making_;
 };
 
-Revealed reveal_from(pdf::Document &document, const std::string &name, std::string_view key,
-                     const RevealSettings &settings) {
+} // namespace
+
+Revealed reveal(pdf::Document &document, const std::string &name, std::string_view key,
+                const RevealSettings &settings) {
+  check_cancel(settings.cancel);
+  document.stop_when(settings.cancel);
   // Named one by one: lambdas cannot capture the names of a structured binding in clang 14.
   const int n_bits = settings.n_bits;
   const bool search = settings.search;
@@ -166,12 +170,10 @@ Revealed reveal_from(pdf::Document &document, const std::string &name, std::stri
               " images of '" + name + "' holds a secret for this key and bit depth" + unread + ")");
 }
 
-} // namespace
-
 Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search,
                 KeepPage keep) {
   pdf::Document document(pdf_path);
-  return reveal_from(document, pdf_path, key, {n_bits, search, keep});
+  return reveal(document, pdf_path, key, {n_bits, search, keep});
 }
 
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
@@ -183,8 +185,7 @@ Revealed reveal(const std::string &pdf_path, const std::string &name, std::strin
                 const RevealSettings &settings) {
   check_cancel(settings.cancel);
   pdf::Document document(pdf_path, name);
-  document.stop_when(settings.cancel);
-  return reveal_from(document, name, key, settings);
+  return reveal(document, name, key, settings);
 }
 
 } // namespace kavlen::protect

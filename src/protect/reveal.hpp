@@ -9,6 +9,10 @@
 #include <string_view>
 #include <vector>
 
+namespace kavlen::pdf {
+class Document;
+}
+
 namespace kavlen::protect {
 
 struct Revealed {
@@ -61,6 +65,10 @@ struct RevealSettings {
 
 // reveal(pdf_path, name, key, …) as the settings say.
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
+                const RevealSettings &settings);
+
+// The same, from a document open already (one held in memory, say).
+Revealed reveal(pdf::Document &document, const std::string &name, std::string_view key,
                 const RevealSettings &settings);
 
 } // namespace kavlen::protect

@@ -18,6 +18,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -809,23 +810,31 @@ TEST(document, lossy_images_say_so) {
   EXPECT_TRUE(met[0].lossy);
 }
 
-TEST(document, names_a_file_as_asked_in_errors) {
+// A document held in memory reads as its file does; both are named as asked in messages.
+TEST(document, reads_a_file_or_its_bytes_named_as_asked) {
   TempDir dir;
   const Image image = noise_image(3, 3, Mode::RGB);
   images_to_pdf(std::vector<Image>{image}, dir.file("doc.pdf"), {});
-  std::vector<Image> found;
-  Document(dir.file("doc.pdf"), "standard input")
-      .visit_images(Walk::own_else_forms, [&](const DocumentImage &, const auto &decode) {
-        found.push_back(decode());
-        return false;
-      });
-  EXPECT_EQ(found, std::vector<Image>{image});
   std::ofstream(dir.file("hello.pdf")) << "hello";
-  EXPECT_ERROR(Document(dir.file("hello.pdf"), "standard input"),
-               "cannot read PDF 'standard input': not a PDF file");
   std::ofstream(dir.file("empty.pdf")).flush();
-  EXPECT_ERROR(Document(dir.file("empty.pdf"), "standard input"),
-               "cannot read PDF 'standard input': the file is empty");
+  const std::function<std::unique_ptr<Document>(const std::string &)> openers[] = {
+      [](const std::string &path) { return std::make_unique<Document>(path, "standard input"); },
+      [](const std::string &path) {
+        return std::make_unique<Document>(fixtures::bytes_of(file_text(path)), "standard input");
+      },
+  };
+  for (const auto &open : openers) {
+    std::vector<Image> found;
+    open(dir.file("doc.pdf"))
+        ->visit_images(Walk::own_else_forms, [&](const DocumentImage &, const auto &decode) {
+          found.push_back(decode());
+          return false;
+        });
+    EXPECT_EQ(found, std::vector<Image>{image});
+    EXPECT_ERROR(open(dir.file("hello.pdf")), "cannot read PDF 'standard input': not a PDF file");
+    EXPECT_ERROR(open(dir.file("empty.pdf")),
+                 "cannot read PDF 'standard input': the file is empty");
+  }
 }
 
 // Every naming of an image gives an image of its own when the whole document is read, also

@@ -196,10 +196,15 @@ std::string bmp(const BmpSpec &spec) {
 
 std::string pdf_document(const std::vector<std::string> &objects) {
   std::string pdf = "%PDF-1.7\n%\xe2\xe3\xcf\xd3\n";
+  // Made in one piece: the fuzz entries build documents of many objects and megabytes of data.
+  std::size_t reserved = pdf.size() + 100;
+  for (const auto &object : objects)
+    reserved += object.size() + 50;
+  pdf.reserve(reserved);
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < objects.size(); ++i) {
     offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    pdf.append(std::to_string(i + 1)).append(" 0 obj\n").append(objects[i]).append("\nendobj\n");
   }
   const std::size_t xref = pdf.size();
   const std::string size = std::to_string(objects.size() + 1);
@@ -209,13 +214,17 @@ std::string pdf_document(const std::vector<std::string> &objects) {
     std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
     pdf += line;
   }
-  return pdf + "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
+  pdf += "trailer\n<< /Size " + size + " /Root 1 0 R >>\nstartxref\n" + std::to_string(xref) +
          "\n%%EOF\n";
+  return pdf;
 }
 
 std::string pdf_stream(const std::string &entries, std::string_view data) {
-  return "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n" +
-         std::string(data) + "\nendstream";
+  std::string stream =
+      "<< " + entries + " /Length " + std::to_string(data.size()) + " >>\nstream\n";
+  stream.reserve(stream.size() + data.size() + 10);
+  stream.append(data).append("\nendstream");
+  return stream;
 }
 
 std::string pdf_image(const Image &image, const std::string &filter) {
