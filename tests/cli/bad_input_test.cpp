@@ -43,6 +43,10 @@ namespace fs = std::filesystem;
 // still shares with this test process before it runs the CLI, stay well below this.
 constexpr long default_peak_kb = 256 * 1024;
 
+// The peak of a run that must stay small whatever its input declares: the program and its
+// libraries, and under the sanitizers their shadow and quarantine (about 70 MB there).
+constexpr long small_run_kb = 96 * 1024;
+
 struct Outcome {
   int status = -1; // the exit status, or -1 when a signal ended the process
   std::string output;
@@ -618,7 +622,7 @@ std::vector<Row> rows() {
        "",
        1,
        false,
-       64 * 1024},
+       small_run_kb},
       // Protect with no covers at all, as when a pattern matches nothing: refused before the
       // output is opened, so an earlier document survives.
       {"protect_without_covers",
@@ -669,7 +673,7 @@ std::vector<Row> rows() {
        "out.png",
        1,
        false,
-       64 * 1024,
+       small_run_kb,
        {.input = PipedInput{"%PDF-1.7\n", std::string(1 << 16, '\0'), 100u << 20}}},
       {"png_with_a_second_header",
        [](const Folder &f) {
