@@ -3,14 +3,10 @@
 #include "core/error.hpp"
 #include "core/file.hpp"
 
-#include <array>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <random>
 #include <utility>

@@ -223,27 +223,23 @@ StandardInputFile::StandardInputFile(
   FileReader input("/dev/stdin", what);
   std::size_t held = 0; // bytes in chunk not yet copied
   bool checked = false;
+  // A failure below drops the copy with the object under construction.
   copy_.emplace(temporary_folder());
-  try {
-    for (;;) {
-      const std::size_t got = input.read(std::span(chunk).subspan(held));
-      held += got;
-      if (!checked && (held >= start_size || got == 0)) {
-        check_start(std::span(chunk).first(std::min(held, start_size)));
-        checked = true;
-      }
-      if (checked && (held == chunk.size() || got == 0)) {
-        if (const int error = write_all(copy_->descriptor(), std::span(chunk).first(held)))
-          throw Error("cannot read " + what +
-                      ": cannot keep a copy in a temporary file: " + system_reason(error));
-        held = 0;
-      }
-      if (got == 0)
-        break;
+  for (;;) {
+    const std::size_t got = input.read(std::span(chunk).subspan(held));
+    held += got;
+    if (!checked && (held >= start_size || got == 0)) {
+      check_start(std::span(chunk).first(std::min(held, start_size)));
+      checked = true;
     }
-  } catch (...) {
-    copy_.reset();
-    throw;
+    if (checked && (held == chunk.size() || got == 0)) {
+      if (const int error = write_all(copy_->descriptor(), std::span(chunk).first(held)))
+        throw Error("cannot read " + what +
+                    ": cannot keep a copy in a temporary file: " + system_reason(error));
+      held = 0;
+    }
+    if (got == 0)
+      break;
   }
   path_ = copy_->path();
 }
