@@ -93,6 +93,19 @@ QCheckBox *new_check_box(const QString &text, bool ticked) {
   return box;
 }
 
+// An image's summary, which asks from the start for the room of a photograph's summary, so that
+// what follows it stays where it is when one loads; in a window too narrow for that, it makes
+// do with the room of its own text.
+class SummaryLabel : public QLabel {
+public:
+  QSize sizeHint() const override {
+    const QSize own = QLabel::sizeHint();
+    return {std::max(own.width(),
+                     fontMetrics().horizontalAdvance(QString::fromUtf8("Size: 8000 × 6000"))),
+            own.height()};
+  }
+};
+
 // A button, a summary label and a preview label side by side, as the secret and the watermark
 // are shown.
 struct ImageRow {
@@ -106,7 +119,7 @@ ImageRow new_image_row(QPushButton *button) {
   row->setSpacing(0);
   row->addWidget(button);
   // Each line whole: "Size: 8000 × 6000" never breaks after the sign.
-  auto *info = new QLabel;
+  auto *info = new SummaryLabel;
   info->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   row->addSpacing(10);
   row->addWidget(info);

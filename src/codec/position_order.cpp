@@ -210,8 +210,7 @@ void ShuffleDraws::make() noexcept {
     std::size_t made = 0, mapped = 0, handed_on = 0;
     Mt19937 generator(seed_words(key_));
     draw_all(n_, generator, [&](std::uint64_t, const std::uint32_t *picks, std::uint64_t count) {
-      if (stop_asked())
-        throw Error(stopped_draws);
+      check_stop();
       if (made + count > mapped) {
         const std::size_t more = std::min(stretch, count_ - mapped);
         prefault(draws_.get() + mapped, more * sizeof(std::uint32_t));
@@ -230,6 +229,11 @@ void ShuffleDraws::make() noexcept {
     made_.store(failed, std::memory_order_release);
     made_.notify_all();
   }
+}
+
+void ShuffleDraws::check_stop() const {
+  if (stop_asked())
+    throw Error(stopped_draws);
 }
 
 std::span<const std::uint32_t> ShuffleDraws::wait_past(std::size_t made) const {
@@ -257,8 +261,7 @@ void put_in_key_order(std::span<std::uint8_t> values, const ShuffleDraws &draws)
   for (std::size_t k = 0; k < draws.size();) {
     const std::span<const std::uint32_t> made = draws.wait_past(k);
     while (k < made.size()) {
-      if (draws.stop_asked())
-        throw Error(stopped_draws);
+      draws.check_stop();
       for (const std::size_t end = std::min(made.size(), k + stretch); k < end; ++k) {
         if (k + ahead < made.size())
           __builtin_prefetch(entries + made[k + ahead], 1);

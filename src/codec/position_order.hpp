@@ -48,6 +48,8 @@ public:
     return stopping_.load(std::memory_order_relaxed) ||
            (stop_flag_ && stop_flag_->load(std::memory_order_relaxed));
   }
+  // Throws Error once a stop is asked: for work that goes with the draws and stops with them.
+  void check_stop() const;
   std::uint64_t values() const { return n_; }
   std::size_t size() const { return count_; }
   // Blocks until more than `made` draws are ready (made below size()) and returns those that

@@ -395,10 +395,20 @@ Image decode_stego(const Image &stego, std::string_view key, int n_bits) {
 
 KeyedChannels::KeyedChannels(const Image &stego, const ShuffleDraws &draws)
     : width_(stego.width()), height_(stego.height()) {
-  if (stego.mode() != Mode::RGB)
+  if (stego.mode() != Mode::RGB) {
     own_ = convert(stego, Mode::RGB).take_pixels();
-  else if (draws.size() > 0)
-    own_.assign(stego.pixels().begin(), stego.pixels().end());
+  } else if (draws.size() > 0) {
+    // A stretch at a time, stopping with the draws: a large page's copy takes most of a second.
+    constexpr std::size_t stretch = std::size_t(16) << 20;
+    const std::span<const std::uint8_t> pixels = stego.pixels();
+    own_.reserve(pixels.size());
+    advise_huge_pages(own_.data(), pixels.size());
+    for (std::size_t at = 0; at < pixels.size(); at += stretch) {
+      draws.check_stop();
+      const auto part = pixels.subspan(at, std::min(stretch, pixels.size() - at));
+      own_.insert(own_.end(), part.begin(), part.end());
+    }
+  }
   if (!own_.empty())
     put_in_key_order(own_, draws);
   channels_ = own_.empty() ? stego.pixels() : std::span<const std::uint8_t>(own_);

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 namespace kavlen {
@@ -23,6 +26,23 @@ template <class T> std::vector<T> large_vector(std::size_t n, const T &value = T
   values.reserve(n);
   advise_huge_pages(values.data(), n * sizeof(T));
   values.resize(n, value);
+  return values;
+}
+
+// The same, written a stretch at a time with a look at `stop` between: the first touches of a
+// buffer of hundreds of megabytes take most of a second. Nothing once `stop` is set.
+template <class T>
+std::optional<std::vector<T>> large_vector(std::size_t n, const std::atomic<bool> *stop,
+                                           const T &value = T()) {
+  constexpr std::size_t stretch = (std::size_t(16) << 20) / sizeof(T);
+  std::vector<T> values;
+  values.reserve(n);
+  advise_huge_pages(values.data(), n * sizeof(T));
+  while (values.size() < n) {
+    if (stop && stop->load(std::memory_order_relaxed))
+      return std::nullopt;
+    values.resize(std::min(n, values.size() + stretch), value);
+  }
   return values;
 }
 

@@ -65,14 +65,15 @@ std::size_t inflated_size(const FlateJob &job, std::size_t expected) {
 }
 
 // Inflates and unfilters a job's data to `expected` bytes; nothing when that does not work out,
-// and the qpdf path then reports the fault precisely.
+// and the qpdf path then reports the fault precisely, or when `stop` is set.
 std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected,
                                                  const std::atomic<bool> *stop) {
-  auto data = large_vector<std::uint8_t>(inflated_size(job, expected));
-  if (!inflate_zlib(job.raw, data) ||
-      (job.row && !unfilter_rows(data.data(), data.size() / (job.row + 1), job.row, job.bpp, stop)))
+  auto data = large_vector<std::uint8_t>(inflated_size(job, expected), stop);
+  if (!data || !inflate_zlib(job.raw, *data) ||
+      (job.row &&
+       !unfilter_rows(data->data(), data->size() / (job.row + 1), job.row, job.bpp, stop)))
     return std::nullopt;
-  data.resize(expected);
+  data->resize(expected);
   return data;
 }
 

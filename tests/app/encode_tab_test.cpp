@@ -363,9 +363,16 @@ TEST_F(EncodeTab, an_unreadable_or_cancelled_secret_changes_nothing) {
 }
 
 TEST_F(EncodeTab, loading_a_watermark_keeps_its_path_and_shows_its_summary) {
+  window.root.show();
+  window.root.resize(900, 600); // room for a photograph's summary beside the grid
+  settle();
+  const QCheckBox *corner = app.wm_positions[0];
+  const QPoint grid = corner->mapTo(app.enc, QPoint(0, 0));
   const std::string path = image_file("mark.png", 1000, 250, Mode::RGBA);
   window.dialogs.files.push_back(path);
   press("Load Watermark");
+  settle();
+  EXPECT_EQ(corner->mapTo(app.enc, QPoint(0, 0)), grid) << "the placement grid stays where it is";
   EXPECT_EQ(app.watermark, path);
   EXPECT_EQ(app.wm_info->text(), u8("Format: PNG\nMode: RGBA\nSize: 1000 × 250\nDPI: N/A"));
   EXPECT_EQ(picture_size(app.wm_preview), QSize(120, 30));
@@ -404,7 +411,7 @@ TEST_F(EncodeTab, the_form_is_never_wider_than_its_page) {
   window.dialogs.files.push_back(image_file("mark.png", 300, 100, Mode::RGBA));
   press("Load Watermark");
   settle();
-  EXPECT_GE(app.wm_info->width(), app.wm_info->sizeHint().width());
+  EXPECT_GE(app.wm_info->width(), app.wm_info->minimumSizeHint().width());
 }
 
 TEST_F(EncodeTab, an_unreadable_watermark_is_chosen_while_the_old_summary_stays) {

@@ -1,6 +1,8 @@
 #include "codec/position_order.hpp"
 
 #include "codec/mt19937.hpp"
+#include "codec/stego.hpp"
+#include "core/image.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -194,6 +196,9 @@ TEST(position_order, a_stop_flag_stops_the_draws_and_the_ordering) {
   flag = true;
   std::vector<std::uint8_t> values(3u << 20);
   EXPECT_ERROR(put_in_key_order(values, made), "the key's draws were stopped");
+  // The copy of a page that the channels are put in order in stops with them.
+  const Image page(1024, 1024, Mode::RGB);
+  EXPECT_ERROR(KeyedChannels(page, made), "the key's draws were stopped");
 }
 
 TEST(position_order, refuses_keys_that_are_not_utf8) {
