@@ -1,12 +1,14 @@
 #include "cli/json.hpp"
 
-#include "cli/commands.hpp"
+#include "cli/command.hpp"
 #include "core/error.hpp"
 #include "core/utf8.hpp"
+#include "protect/image_info.hpp"
 
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
+#include <sstream>
 
 namespace kavlen::cli {
 
@@ -63,6 +65,26 @@ bool read_each(const std::vector<std::string> &inputs, std::ostream &err, Json *
     }
   }
   return all_read;
+}
+
+Json dpi_json(const Resolution &dpi) {
+  const auto value = [](double dots) {
+    const double rounded = protect::rounded_dpi(dots);
+    return rounded == double(std::int64_t(rounded)) ? Json(std::int64_t(rounded)) : Json(rounded);
+  };
+  return dpi ? Json::array({value(dpi->first), value(dpi->second)}) : Json();
+}
+
+Json where_json(const std::string &where) {
+  std::istringstream words(where);
+  std::string kind, name, object;
+  int page = 0;
+  words >> kind >> page;
+  while (words >> kind >> name)
+    object += (object.empty() ? "" : " ") + name;
+  Json fields = {{"page", page}};
+  fields.update(name_field("object", object));
+  return fields;
 }
 
 } // namespace kavlen::cli

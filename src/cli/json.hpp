@@ -3,6 +3,8 @@
 // What every command that reads several inputs or prints JSON shares: the JSON document's version
 // and the entry of an input that failed (docs/json.md).
 
+#include "imageio/header.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
@@ -28,6 +30,13 @@ Json name_field(const std::string &field, std::string_view name);
 
 // The text of a JSON document as printed, two spaces an indent; never throws.
 std::string json_text(const Json &document);
+
+// A resolution as the text form rounds it: 300, not 299.9994; null when none is stored.
+Json dpi_json(const Resolution &dpi);
+
+// An image's place in a document, "page 2 form /Fm0 image /Im1", as {"page": 2, "object": "/Fm0
+// /Im1"}: the page, and the names of the resources from the page down to the image.
+Json where_json(const std::string &where);
 
 // Calls read for each input in turn. An input whose read throws Error is reported on err as
 // "kavlen-cli: <message>" and, when entries is given, gets the entry {"path": input, "error":

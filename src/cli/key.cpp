@@ -2,6 +2,8 @@
 
 #include "core/file.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <array>
 #include <cerrno>
@@ -159,6 +161,14 @@ Key read_key(const KeySources &sources, bool confirm) {
     return {variable, std::nullopt};
   }
   return {key_from_terminal(confirm), std::nullopt};
+}
+
+void add_key_options(CLI::App &app, KeySources &sources) {
+  app.add_option("--key", sources.key, "the key (seen by others in the process list)")
+      ->type_name("TEXT");
+  app.add_option("--key-file", sources.key_file, "the key: the first line of F (- standard input)")
+      ->type_name("F");
+  app.add_flag("--no-key", sources.no_key, "use no key, on purpose");
 }
 
 } // namespace kavlen::cli

@@ -1,17 +1,15 @@
 #pragma once
 
+#include "cli/command.hpp"
 #include "core/error.hpp"
 
+#include <exception>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace kavlen::cli {
-
-// A mistake in the command line: reported with a pointer to the usage, exit status 2.
-class UsageError : public Error {
-public:
-  using Error::Error;
-};
 
 // Where a command's key may come from, as given on the command line.
 struct KeySources {
@@ -35,5 +33,30 @@ struct Key {
 // from any source but --no-key; Error when a source cannot be read, a key file holds more than
 // one line, or the two typed keys differ.
 Key read_key(const KeySources &sources, bool confirm);
+
+// Declares --key, --key-file and --no-key on a command.
+void add_key_options(CLI::App &app, KeySources &sources);
+
+// Runs work with the key. When a key file's line opens nothing but the file ended in a line
+// ending, the file's exact bytes are tried too: key files were once used whole.
+template <typename Work>
+auto with_key(const Key &key, const Streams &streams, const Work &work) -> decltype(work("")) {
+  try {
+    return work(key.text);
+  } catch (const Error &error) {
+    if (!key.file_bytes || !std::string_view(error.what()).starts_with("Wrong key"))
+      throw;
+    const std::exception_ptr first = std::current_exception();
+    try {
+      auto result = work(*key.file_bytes);
+      streams.err << program
+                  << ": warning: opened with the key file's exact bytes, its line ending "
+                     "included, as key files were read before; the key is now the line alone\n";
+      return result;
+    } catch (const Error &) {
+      std::rethrow_exception(first);
+    }
+  }
+}
 
 } // namespace kavlen::cli

@@ -188,6 +188,29 @@ TEST_F(Cli, info_and_capacity) {
   EXPECT_NE(capacity.output.find("424 \u00d7 424 grey"), std::string::npos) << capacity.output;
 }
 
+// --anchor takes one name per occurrence, or several joined by commas, never the covers after it.
+TEST_F(Cli, anchors_are_one_name_or_a_comma_list_per_occurrence) {
+  image("a.png", noise_image(64, 48, Mode::RGB, 1));
+  image("b.png", noise_image(64, 48, Mode::RGB, 2));
+  image("mark.png", noise_image(20, 10, Mode::RGBA, 4));
+  const auto made = [&](const std::string &name, std::vector<std::string> anchors) {
+    std::vector<std::string> args = {"protect", "-o", name, "--watermark", "mark.png"};
+    args.insert(args.end(), anchors.begin(), anchors.end());
+    args.insert(args.end(), {"a.png", "b.png"});
+    const Outcome outcome = run(args);
+    EXPECT_EQ(outcome.status, 0) << outcome.output;
+    return pdf::extract_images_from_pdf(dir.file(name + ".pdf"));
+  };
+  const auto one = made("one", {"--anchor", "center"});
+  EXPECT_EQ(one.size(), 2u);
+  const auto listed = made("listed", {"--anchor", "top_left,center", "--anchor", "bottom_right"});
+  const auto repeated =
+      made("repeated", {"--anchor", "top_left", "--anchor=center", "--anchor", "bottom_right"});
+  ASSERT_EQ(listed.size(), 2u);
+  EXPECT_EQ(listed, repeated);
+  EXPECT_NE(listed, one);
+}
+
 TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
   image("cover.png", noise_image(40, 30, Mode::RGB));
   struct Case {

@@ -1,0 +1,57 @@
+#pragma once
+
+// The options that several commands share, declared once with their checks: the output file, the
+// bit depth, whole numbers in a range, the secret's fill and embedding, the report flags.
+
+#include "cli/command.hpp"
+#include "cli/key.hpp"
+#include "codec/stego.hpp"
+
+#include <string>
+#include <vector>
+
+namespace kavlen::cli {
+
+// -o FILE, with the help text and the placeholder its command gives.
+void add_output_option(CLI::App &app, std::string &output, const char *help, const char *type);
+
+// --bits as a whole number from 1 to 4; with_auto also takes "auto", stored as 0.
+void add_bits_option(CLI::App &app, int &bits, const char *help, bool with_auto = false);
+
+// An option that takes a whole number from low to high, refused otherwise as "option '--fill'
+// takes a whole number from 1 to 100, not 'x'".
+void add_number_option(CLI::App &app, const char *name, int &value, int low, int high,
+                       const char *help, const char *type);
+
+// -q and -v, for the commands that write files.
+void add_report_flags(CLI::App &app, bool &quiet, bool &verbose);
+
+// The -o file: named, and not a folder; "-" is standard output, refused on a terminal.
+std::string output_file(const std::string &output, const Streams &streams, const char *example);
+
+// The -o file of a command that writes PNG: it must end in .png.
+std::string png_output(const std::string &output, const Streams &streams);
+
+// The output's file name, which ends in `ending`, must hold more than blanks before it.
+void check_name_before(const std::string &output, const std::string &file_name,
+                       std::string_view ending);
+
+// Refuses an output that names one of the inputs or the key file.
+void refuse_overwriting_inputs(const std::string &output, std::vector<std::string> inputs,
+                               const KeySources &key);
+
+// How the secret is fitted and stored: --fill, --stealth and --exact-secret.
+struct SecretOptions {
+  int fill = 0; // 0 when not given
+  bool stealth = false;
+  bool exact_secret = false;
+
+  void add_fill(CLI::App &app);
+  void add_embedding(CLI::App &app);
+  // --fill's share, 100 without it; refused where the secret is not fitted or not given.
+  int fill_percent(bool fitted, bool secret_given) const;
+  // --stealth, and --exact-secret with it.
+  codec::Embedding embedding() const;
+};
+
+} // namespace kavlen::cli
