@@ -10,8 +10,6 @@
 #include <cstdio>
 #include <exception>
 
-#include <unistd.h>
-
 namespace kavlen::cli {
 
 namespace {
@@ -48,8 +46,7 @@ void write_png(const Image &image, const std::string &output, const Streams &str
     return;
   }
   streams.out.flush();
-  if (const int error = write_all(STDOUT_FILENO, encode_png(image)))
-    throw Error("cannot write to standard output: " + system_reason(error));
+  write_standard_output(encode_png(image));
 }
 
 std::ostream &report_stream(const std::string &output, const Streams &streams) {

@@ -244,10 +244,11 @@ void AtomicFile::copy_to_standard_output() {
     if (got == 0)
       break;
     offset += got;
-    if (const int error =
-            kavlen::write_all(STDOUT_FILENO, std::span(piece).first(std::size_t(got)))) {
+    try {
+      write_standard_output(std::span(piece).first(std::size_t(got)));
+    } catch (const Error &) {
       discard();
-      throw Error("cannot write to standard output: " + system_reason(error));
+      throw;
     }
   }
   discard();

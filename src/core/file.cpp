@@ -205,6 +205,11 @@ int write_all(int descriptor, std::span<const std::uint8_t> bytes) {
   return 0;
 }
 
+void write_standard_output(std::span<const std::uint8_t> bytes) {
+  if (const int error = write_all(STDOUT_FILENO, bytes))
+    throw Error("cannot write to standard output: " + system_reason(error));
+}
+
 StandardInputFile::StandardInputFile(
     const std::string &what,
     const std::function<void(std::span<const std::uint8_t> start)> &check_start) {

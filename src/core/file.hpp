@@ -42,6 +42,9 @@ std::vector<std::uint8_t> read_file(const std::string &path, const std::string &
 // the failure.
 int write_all(int descriptor, std::span<const std::uint8_t> bytes);
 
+// write_all to standard output; throws Error "cannot write to standard output: <reason>".
+void write_standard_output(std::span<const std::uint8_t> bytes);
+
 // The folder for temporary files: $TMPDIR when it is set, else /tmp.
 std::string temporary_folder();
 
