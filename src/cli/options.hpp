@@ -5,7 +5,7 @@
 
 #include "cli/command.hpp"
 #include "cli/key.hpp"
-#include "codec/stego.hpp"
+#include "protect/protect.hpp"
 
 #include <string>
 #include <vector>

@@ -47,6 +47,25 @@ bool grey_ramp(const Layout &layout) {
   return true;
 }
 
+// The colour table of a BMP of 8 bits a pixel or fewer, `colours` entries of `entry` bytes (all
+// that the bits can index for 0), and the mode it gives: 1, L for a grey ramp, else P.
+void read_palette(std::span<const std::uint8_t> table, std::size_t entry, std::uint32_t colours,
+                  std::string_view what, Layout &layout) {
+  const std::size_t most = std::size_t(1) << layout.bits;
+  const std::size_t count = colours == 0 ? most : std::min<std::size_t>(colours, most);
+  if (table.size() < count * entry)
+    refuse(what, "the BMP colour table is truncated");
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t *bgr = &table[i * entry];
+    layout.palette.push_back({bgr[2], bgr[1], bgr[0]});
+  }
+  const bool black_white = count == 2 && layout.palette[0] == std::array<std::uint8_t, 3>{} &&
+                           layout.palette[1] == std::array<std::uint8_t, 3>{255, 255, 255};
+  layout.header.mode = layout.bits == 1 && black_white ? Mode::One
+                       : grey_ramp(layout)             ? Mode::L
+                                                       : Mode::P;
+}
+
 Layout read_layout(std::span<const std::uint8_t> bytes, std::string_view what) {
   if (bytes.size() < 26 || !is_bmp(bytes))
     refuse(what, "the BMP file is truncated");
@@ -117,23 +136,10 @@ Layout read_layout(std::span<const std::uint8_t> bytes, std::string_view what) {
     layout.masks = {0xff0000, 0x00ff00, 0x0000ff, 0};
   }
 
-  if (bits <= 8) {
-    const std::size_t most = std::size_t(1) << bits;
-    const std::size_t count = colours == 0 ? most : std::min<std::size_t>(colours, most);
-    if (bytes.size() < after_header + count * palette_entry)
-      refuse(what, "the BMP colour table is truncated");
-    for (std::size_t i = 0; i < count; ++i) {
-      const std::uint8_t *entry = &bytes[after_header + i * palette_entry];
-      layout.palette.push_back({entry[2], entry[1], entry[0]});
-    }
-    const bool black_white = count == 2 && layout.palette[0] == std::array<std::uint8_t, 3>{} &&
-                             layout.palette[1] == std::array<std::uint8_t, 3>{255, 255, 255};
-    layout.header.mode = bits == 1 && black_white ? Mode::One
-                         : grey_ramp(layout)      ? Mode::L
-                                                  : Mode::P;
-  } else {
+  if (bits <= 8)
+    read_palette(bytes.subspan(after_header), palette_entry, colours, what, layout);
+  else
     layout.header.mode = layout.masks[3] ? Mode::RGBA : Mode::RGB;
-  }
   return layout;
 }
 
