@@ -1,6 +1,7 @@
 #include "cli/commands.hpp"
 
 #include "cli/json.hpp"
+#include "codec/stego.hpp"
 #include "core/atomic_file.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"
@@ -157,8 +158,8 @@ template <typename Work>
 auto with_key(const Key &key, const Streams &streams, const Work &work) -> decltype(work("")) {
   try {
     return work(key.text);
-  } catch (const Error &error) {
-    if (!key.file_bytes || !std::string_view(error.what()).starts_with("Wrong key"))
+  } catch (const codec::WrongKey &) {
+    if (!key.file_bytes)
       throw;
     const std::exception_ptr first = std::current_exception();
     try {

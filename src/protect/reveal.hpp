@@ -1,5 +1,6 @@
 #pragma once
 
+#include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/image.hpp"
 
@@ -34,18 +35,19 @@ public:
 
 // The codec's failure at the bit depth asked for, when another depth of the same image gives a
 // secret with the same key.
-class SecretAtOtherDepth : public Error {
+class SecretAtOtherDepth : public codec::WrongKey {
 public:
-  SecretAtOtherDepth(const Error &failure, int found_n_bits)
-      : Error(failure), n_bits(found_n_bits) {}
+  SecretAtOtherDepth(const codec::WrongKey &failure, int found_n_bits)
+      : codec::WrongKey(failure), n_bits(found_n_bits) {}
   int n_bits; // the depth that gives the secret
 };
 
 // Reads the secret from the first image of the document at pdf_path; with search, from the
 // first image of the document, in order and including those inside forms, that gives one.
-// n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error; the
-// codec's "Wrong key, bit depth, or corrupted data" says so when the image is stored lossy, and
-// comes as SecretAtOtherDepth when another depth of that image holds a secret for the key.
+// n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error, and
+// codec::WrongKey when no image gives a secret: with the likely cause added when the image is
+// stored lossy, and as SecretAtOtherDepth when another depth of that image holds a secret for
+// the key.
 Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false,
                 KeepPage keep = KeepPage::yes);
 

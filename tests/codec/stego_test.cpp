@@ -235,13 +235,14 @@ TEST(stego, extraction_with_other_settings_fails) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "key '" << c.key << "' depth " << c.n_bits);
-    EXPECT_ERROR(decode_stego(*c.stego, c.key, c.n_bits),
-                 "Wrong key, bit depth, or corrupted data");
+    EXPECT_ERROR_OF(WrongKey, decode_stego(*c.stego, c.key, c.n_bits),
+                    "Wrong key, bit depth, or corrupted data");
   }
 
   Image altered = keyed;
   altered.pixels()[position_order("secret key", 3600)[200]] ^= 1;
-  EXPECT_ERROR(decode_stego(altered, "secret key", 2), "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(WrongKey, decode_stego(altered, "secret key", 2),
+                  "Wrong key, bit depth, or corrupted data");
 }
 
 TEST(stego, images_below_a_header_are_refused) {

@@ -106,8 +106,10 @@ TEST_F(ProtectDocument, every_page_carries_its_own_fit_of_the_secret) {
   const Revealed secret_only = reveal(written.path, "k", 0, false, KeepPage::no);
   EXPECT_EQ(secret_only.secret, first);
   EXPECT_TRUE(secret_only.page.empty());
-  EXPECT_ERROR(reveal(written.path, "K", 2), "Wrong key, bit depth, or corrupted data");
-  EXPECT_ERROR(reveal(written.path, "k", 1), "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(written.path, "K", 2),
+                  "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(written.path, "k", 1),
+                  "Wrong key, bit depth, or corrupted data");
 }
 
 // The depth a failed reveal found the secret at instead, or 0 when it found none.
@@ -119,7 +121,7 @@ int depth_found_instead(const std::string &path, std::string_view key, int n_bit
   } catch (const SecretAtOtherDepth &failure) {
     EXPECT_STREQ(failure.what(), "Wrong key, bit depth, or corrupted data");
     return failure.n_bits;
-  } catch (const Error &failure) {
+  } catch (const codec::WrongKey &failure) {
     EXPECT_NE(std::string(failure.what()).find("Wrong key, bit depth, or corrupted data"),
               std::string::npos)
         << failure.what();
@@ -316,8 +318,6 @@ TEST_F(ProtectDocument, a_cancelled_run_writes_nothing_and_keeps_the_old_documen
   EXPECT_THROW(protect(s, control), Cancelled);
 }
 
-// A logo placed before the protected page hides it from a plain reveal; a search finds it and
-// says where. A first image stored as JPEG gets the likely cause added.
 // A reveal asked to stop throws Cancelled, whatever stage it is at: before the document is
 // opened, and while the key's order is made for a page.
 TEST_F(ProtectDocument, a_cancelled_reveal_stops_with_cancelled) {
@@ -343,6 +343,8 @@ TEST_F(ProtectDocument, a_cancelled_reveal_stops_with_cancelled) {
   EXPECT_EQ(reveal(path, path, "k", asked).secret.width(), 20);
 }
 
+// A logo placed before the protected page hides it from a plain reveal; a search finds it and
+// says where. A first image stored as JPEG gets the likely cause added.
 TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
   const Image secret = noise_image(6, 5, Mode::L, 7);
   const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 8), secret, "k", 2);
@@ -351,14 +353,14 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
   std::ofstream(path, std::ios::binary) << fixtures::pdf_pages(
       {"/Logo 5 0 R", "/Fm0 6 0 R"},
       {fixtures::pdf_image(logo), fixtures::pdf_form("/Im0 7 0 R"), fixtures::pdf_image(page)});
-  EXPECT_ERROR(reveal(path, "k", 2), "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(path, "k", 2), "Wrong key, bit depth, or corrupted data");
   const Revealed found = reveal(path, "k", 0, true);
   EXPECT_EQ(found.secret, secret);
   EXPECT_EQ(found.n_bits, 2);
   EXPECT_EQ(found.where, "page 2 form /Fm0 image /Im0");
-  EXPECT_ERROR(reveal(path, "other key", 0, true),
-               "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
-                   "' holds a secret for this key and bit depth)");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(path, "other key", 0, true),
+                  "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
+                      "' holds a secret for this key and bit depth)");
   EXPECT_ERROR(reveal(path, "\xff", 0, true), "the key is not valid UTF-8 text");
 
   const std::string photo = dir.file("photo.pdf");
@@ -367,8 +369,9 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
       {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace "
                             "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
                             fixtures::text_of(encode_jpeg(page, 100)))});
-  EXPECT_ERROR(reveal(photo, "k", 2), "Wrong key, bit depth, or corrupted data (the page image is "
-                                      "stored as JPEG, which destroys hidden data)");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(photo, "k", 2),
+                  "Wrong key, bit depth, or corrupted data (the page image is stored as JPEG, "
+                  "which destroys hidden data)");
 }
 
 // A search meets images whose data fails: one too short for its declared size gets no key order,
