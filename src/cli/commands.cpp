@@ -23,7 +23,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <sstream>
 
 #include <unistd.h>
 
@@ -252,16 +251,13 @@ Json dpi_json(const Resolution &dpi) {
   return dpi ? Json::array({value(dpi->first), value(dpi->second)}) : Json();
 }
 
-// "page 2 form /Fm0 image /Im1" as {"page": 2, "object": "/Fm0 /Im1"}: the page, and the names
-// of the resources from the page down to the image.
-Json where_json(const std::string &where) {
-  std::istringstream words(where);
-  std::string kind, name, object;
-  int page = 0;
-  words >> kind >> page;
-  while (words >> kind >> name)
+// An image's place as {"page": 2, "object": "/Fm0 /Im1"}: the page, and the names of the
+// resources from the page down to the image.
+Json where_json(const pdf::ImageLocation &where) {
+  std::string object;
+  for (const std::string &name : where.objects)
     object += (object.empty() ? "" : " ") + name;
-  Json fields = {{"page", page}};
+  Json fields = {{"page", where.page}};
   fields.update(name_field("object", object));
   return fields;
 }
@@ -631,7 +627,8 @@ void reveal(const Options &options, const Streams &streams) {
   if (options.quiet)
     return;
   if (options.search)
-    streams.err << program << ": the secret is in " << printable(revealed.where) << "\n";
+    streams.err << program << ": the secret is in " << printable(pdf::location_text(revealed.where))
+                << "\n";
   if (n_bits == 0)
     streams.err << program << ": the secret is hidden at bit depth " << revealed.n_bits << "\n";
   report_stream(output, streams) << output_name(output) << " written: "
@@ -658,8 +655,8 @@ Json figure_json(double figure) { return std::isnan(figure) ? Json() : Json(roun
 
 void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
   for (const protect::AnalyzedImage &image : file.images) {
-    out << printable(file.path + (image.where.empty() ? "" : " " + image.where)) << ", "
-        << size_text(image.width, image.height) << " " << mode_name(image.mode)
+    out << printable(file.path + (image.where ? " " + pdf::location_text(*image.where) : ""))
+        << ", " << size_text(image.width, image.height) << " " << mode_name(image.mode)
         << (image.lossy ? ", stored as JPEG" : "") << "\n";
     std::vector<std::vector<std::string>> rows = {{"  CHANNEL", "RS", "SPA", "WS", "PARITY"}};
     for (const analysis::ChannelFigures &channel : image.channels)
@@ -698,8 +695,8 @@ Json analysis_json(const std::string &path, const protect::AnalyzedFile &file) {
                           {"parity", figure_json(channel.parity)}});
     const bool hidden = image.verdict.finding == analysis::Finding::hidden;
     const Json undecided = undecided_json(image.verdict.finding);
-    Json entry = image.where.empty() ? Json{{"page", nullptr}, {"object", nullptr}}
-                                     : where_json(image.where);
+    Json entry =
+        image.where ? where_json(*image.where) : Json{{"page", nullptr}, {"object", nullptr}};
     entry.update(Json{{"width", image.width},
                       {"height", image.height},
                       {"mode", mode_name(image.mode)},

@@ -77,9 +77,15 @@ private:
 
 using Forms = std::vector<std::pair<std::string, QPDFObjectHandle>>; // with their names
 
-// Adds the images that an XObject dictionary names to out, in name order, and gives the forms it
-// names.
-Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &walked,
+// The place of the object named `name` in the resources at `where`.
+ImageLocation inside(ImageLocation where, const std::string &name) {
+  where.objects.push_back(name);
+  return where;
+}
+
+// Adds the images that an XObject dictionary at `where` names to out, in name order, and gives
+// the forms it names.
+Forms list_images(QPDFObjectHandle xobjects, const ImageLocation &where, Walked &walked,
                   std::vector<ImageStream> &out) {
   Forms forms;
   if (!xobjects.isDictionary())
@@ -87,7 +93,7 @@ Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &w
   for (auto &[name, object] : xobjects.getDictAsMap()) {
     walked.step();
     if (has_subtype(object, "/Image"))
-      out.emplace_back(where + " image " + name, object);
+      out.emplace_back(inside(where, name), object);
     else if (has_subtype(object, "/Form"))
       forms.emplace_back(name, object);
   }
@@ -96,7 +102,7 @@ Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &w
 
 // Adds the images inside forms to out: forms in name order, nested ones depth first, each form
 // once in a walk.
-void list_form_images(const Forms &forms, const std::string &where, int depth, Walked &walked,
+void list_form_images(const Forms &forms, const ImageLocation &where, int depth, Walked &walked,
                       std::vector<ImageStream> &out) {
   if (depth > deepest_form)
     return;
@@ -104,10 +110,10 @@ void list_form_images(const Forms &forms, const std::string &where, int depth, W
     QPDFObjectHandle form = named; // qpdf's accessors are not const
     if (!walked.first_time(form))
       continue;
-    const std::string inside = where + " form " + name;
+    const ImageLocation in_form = inside(where, name);
     const Forms nested =
-        list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), inside, walked, out);
-    list_form_images(nested, inside, depth + 1, walked, out);
+        list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), in_form, walked, out);
+    list_form_images(nested, in_form, depth + 1, walked, out);
   }
 }
 
@@ -173,7 +179,8 @@ void check_repeats(const std::vector<ImageStream> &images) {
       continue;
     repeated += image.declared_pixels();
     if (repeated > max_image_pixels)
-      throw Error(image.where() + ": the pages name the same images over and over, more than " +
+      throw Error(location_text(image.where()) +
+                  ": the pages name the same images over and over, more than " +
                   std::to_string(max_image_pixels) + " pixels of repeats");
   }
 }
@@ -184,7 +191,7 @@ std::vector<Image> read_images(QPDF &pdf, std::uint64_t document_bytes) {
   int page_number = 0;
   for (auto &page : pdf.getAllPages()) {
     const auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    list_images(xobjects_of(resources), "page " + std::to_string(++page_number), walked, pending);
+    list_images(xobjects_of(resources), {++page_number, {}}, walked, pending);
   }
   check_repeats(pending);
   for (auto &image : pending)
@@ -285,7 +292,7 @@ void Document::visit_images(
   int number = 0;
   read([&] {
     walk_pages(state_->pdf, walked, [&](const QPDFObjectHandle &xobjects) {
-      const std::string where = "page " + std::to_string(++number);
+      const ImageLocation where{++number, {}};
       std::vector<ImageStream> images;
       const Forms forms = list_images(xobjects, where, walked, images);
       if (walk == Walk::everything || images.empty())

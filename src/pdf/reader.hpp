@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/image.hpp"
+#include "pdf/location.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -24,7 +25,7 @@ bool has_pdf_header(std::string_view head);
 
 // An image that a document names, before it is decoded.
 struct DocumentImage {
-  std::string where;  // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
+  ImageLocation where;
   bool lossy = false; // stored with a lossy filter (JPEG, JPEG 2000)
   // As its dictionary declares (a JPEG: as its own data says), once its data is known to be able
   // to hold that many pixels; 0 when it does not declare them, its data is too short, or it cannot

@@ -15,7 +15,8 @@ namespace kavlen::protect {
 
 namespace {
 
-AnalyzedImage analyze(const Image &image, std::string where, bool lossy, int stored_bits) {
+AnalyzedImage analyze(const Image &image, std::optional<pdf::ImageLocation> where, bool lossy,
+                      int stored_bits) {
   analysis::ImageAnalysis analysis = analysis::analyze_image(image, stored_bits);
   return {std::move(where),
           image.width(),

@@ -23,8 +23,8 @@ void check_cancel(const std::atomic<bool> *cancel) {
 }
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where,
-                      KeepPage keep, const std::atomic<bool> *cancel) {
+Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits,
+                      pdf::ImageLocation where, KeepPage keep, const std::atomic<bool> *cancel) {
   Revealed revealed{{}, {}, n_bits, std::move(where)};
   std::optional<codec::KeyedChannels> channels;
   if (keep == KeepPage::yes) {

@@ -3,6 +3,7 @@
 #include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/image.hpp"
+#include "pdf/location.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -17,10 +18,10 @@ class Document;
 namespace kavlen::protect {
 
 struct Revealed {
-  Image page;        // the image the secret came from; empty with KeepPage::no
-  Image secret;      // L or RGB
-  int n_bits = 0;    // the depth that matched
-  std::string where; // "page 1 image /Im0"
+  Image page;     // the image the secret came from; empty with KeepPage::no
+  Image secret;   // L or RGB
+  int n_bits = 0; // the depth that matched
+  pdf::ImageLocation where;
 };
 
 // Whether a reveal hands back the page image. A caller that wants the secret alone saves a copy

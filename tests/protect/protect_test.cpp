@@ -357,7 +357,7 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
   const Revealed found = reveal(path, "k", 0, true);
   EXPECT_EQ(found.secret, secret);
   EXPECT_EQ(found.n_bits, 2);
-  EXPECT_EQ(found.where, "page 2 form /Fm0 image /Im0");
+  EXPECT_EQ(pdf::location_text(found.where), "page 2 form /Fm0 image /Im0");
   EXPECT_ERROR_OF(codec::WrongKey, reveal(path, "other key", 0, true),
                   "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
                       "' holds a secret for this key and bit depth)");
@@ -392,7 +392,7 @@ TEST_F(ProtectDocument, a_search_passes_over_images_whose_data_fails) {
        fixtures::pdf_stream(rgb + "/Width 3000 /Height 2000", noise), fixtures::pdf_image(page)});
   const Revealed found = reveal(path, "k", 1, true);
   EXPECT_EQ(found.secret, secret);
-  EXPECT_EQ(found.where, "page 3 image /Im0");
+  EXPECT_EQ(pdf::location_text(found.where), "page 3 image /Im0");
 }
 
 // What exiftool reads of a document's XMP metadata, as JSON.
