@@ -609,8 +609,9 @@ void reveal(const Options &options, const Streams &streams) {
     if (input == "-")
       piped.emplace(standard_input_name, document_start);
     revealed = with_key(key, streams, [&](std::string_view text) {
-      return protect::reveal(piped ? piped->path() : input, piped ? standard_input_name : input,
-                             text, n_bits, options.search, protect::KeepPage::no);
+      return protect::reveal(
+          piped ? piped->path() : input, piped ? standard_input_name : input, text,
+          {.n_bits = n_bits, .search = options.search, .keep = protect::KeepPage::no});
     });
   });
   times("write", [&] { write_png(revealed.secret, output, streams); });

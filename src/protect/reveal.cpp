@@ -173,17 +173,6 @@ Revealed reveal(pdf::Document &document, const std::string &name, std::string_vi
                         "' holds a secret for this key and bit depth" + unread);
 }
 
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search,
-                KeepPage keep) {
-  pdf::Document document(pdf_path);
-  return reveal(document, pdf_path, key, {n_bits, search, keep});
-}
-
-Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
-                int n_bits, bool search, KeepPage keep) {
-  return reveal(pdf_path, name, key, {n_bits, search, keep});
-}
-
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 const RevealSettings &settings) {
   check_cancel(settings.cancel);

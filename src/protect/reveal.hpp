@@ -43,19 +43,6 @@ public:
   int n_bits; // the depth that gives the secret
 };
 
-// Reads the secret from the first image of the document at pdf_path; with search, from the
-// first image of the document, in order and including those inside forms, that gives one.
-// n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error, and
-// codec::WrongKey when no image gives a secret: with the likely cause added when the image is
-// stored lossy, and as SecretAtOtherDepth when another depth of that image holds a secret for
-// the key.
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false,
-                KeepPage keep = KeepPage::yes);
-
-// The same, naming the document `name` in messages (a copy of standard input, say).
-Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
-                int n_bits, bool search = false, KeepPage keep = KeepPage::yes);
-
 // How a reveal goes, beside the document and the key.
 struct RevealSettings {
   int n_bits = 1;      // 0 tries 1 to 4
@@ -66,7 +53,12 @@ struct RevealSettings {
   const std::atomic<bool> *cancel = nullptr;
 };
 
-// reveal(pdf_path, name, key, …) as the settings say.
+// Reads the secret from the first image of the document at pdf_path, named `name` in messages
+// (a copy of standard input, say); with search, from the first image of the document, in order
+// and including those inside forms, that gives one. n_bits 0 tries the depths 1 to 4 and keeps
+// the first whose digest matches. Throws Error, and codec::WrongKey when no image gives a secret:
+// with the likely cause added when the image is stored lossy, and as SecretAtOtherDepth when
+// another depth of that image holds a secret for the key.
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 const RevealSettings &settings);
 
