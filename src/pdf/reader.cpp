@@ -1,6 +1,7 @@
 #include "pdf/reader.hpp"
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/workers.hpp"
 #include "pdf/file_source.hpp"
 #include "pdf/image_stream.hpp"
@@ -29,6 +30,9 @@ namespace {
 Error read_error(const std::string &path, const std::string &reason) {
   return Error("cannot read PDF '" + path + "': " + reason);
 }
+
+// How far into a file its header may start.
+constexpr std::size_t header_room = 1024;
 
 // Nested forms deeper than this are not entered: real documents nest a few levels at most.
 constexpr int deepest_form = 8;
@@ -223,7 +227,13 @@ void with_read_errors(const std::string &path, bool has_header, Body body) {
 } // namespace
 
 bool has_pdf_header(std::string_view head) {
-  return head.substr(0, 1024).find("%PDF-") != std::string_view::npos;
+  return head.substr(0, header_room).find("%PDF-") != std::string_view::npos;
+}
+
+bool file_has_pdf_header(const std::string &path, const std::string &what) {
+  const auto start = read_file(path, what, header_room);
+  return has_pdf_header(
+      std::string_view(reinterpret_cast<const char *>(start.data()), start.size()));
 }
 
 struct Document::State {
@@ -240,7 +250,7 @@ struct Document::State {
     size = source_size;
     if (size == 0)
       throw read_error(path, "the file is empty");
-    char head[1024];
+    char head[header_room];
     const std::size_t head_size = source->read(head, sizeof head);
     source->rewind();
     has_header = has_pdf_header(std::string_view(head, head_size));

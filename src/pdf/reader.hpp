@@ -23,6 +23,9 @@ std::vector<Image> extract_images_from_pdf(const std::string &path);
 // one too, repairing it; a failure of such a file is worded "not a PDF file".
 bool has_pdf_header(std::string_view head);
 
+// has_pdf_header of the file at path. Throws Error "cannot read <what>: <system reason>".
+bool file_has_pdf_header(const std::string &path, const std::string &what);
+
 // An image that a document names, before it is decoded.
 struct DocumentImage {
   ImageLocation where;
