@@ -197,7 +197,7 @@ void ImageStream::prepare() {
     layout.height = integer_entry(dict, "/Height", 0);
     if (layout.width < 1 || layout.height < 1)
       throw Error("its size is missing or not positive");
-    if (std::uint64_t(layout.width) * std::uint64_t(layout.height) > max_image_pixels)
+    if (above_pixel_limit(layout.width, layout.height))
       throw Error("its declared size of " + size_text(layout.width, layout.height) +
                   " pixels is above the limit of " + std::to_string(max_image_pixels) + " pixels");
     if (jpeg) {
