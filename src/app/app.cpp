@@ -99,11 +99,6 @@ Geometry window_geometry(int screen_width, int screen_height) {
   return geometry;
 }
 
-std::string geometry_text(const Geometry &geometry) {
-  return std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + "+" +
-         std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
-}
-
 Geometry minimum_window_size(const Geometry &available) {
   return {std::min(min_window_width, available.width),
           std::min(min_window_height, available.height), 0, 0};
