@@ -53,7 +53,8 @@ struct Samples {
   // Page 1 is the protected page of one.pdf; pages 2 to 1000 each hold their own copy of one
   // ordinary 1024 × 768 page, so that reading them all would show.
   void write_thousand_pages() const {
-    const pdf::CompressedPage first = pdf::compress_page(protect::reveal(one_page, key, 1).page);
+    const pdf::CompressedPage first =
+        pdf::compress_page(protect::reveal(one_page, one_page, key, {.n_bits = 1}).page);
     const pdf::CompressedPage other = pdf::compress_page(imaging::load_cover(covers[1], 1024));
     pdf::DocumentWriter writer(thousand_pages,
                                protect::document_metadata({}, protect::local_date()));

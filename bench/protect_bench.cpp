@@ -142,7 +142,7 @@ void protect_8_covers_cli(benchmark::State &state) {
 void reveal_document(benchmark::State &state) {
   static const auto written = protect::protect(samples().settings);
   for (auto _ : state)
-    benchmark::DoNotOptimize(protect::reveal(written.path, key, 1));
+    benchmark::DoNotOptimize(protect::reveal(written.path, written.path, key, {.n_bits = 1}));
 }
 
 // The stages of one page, one after the other, as protect runs them; each stage's input is made

@@ -269,7 +269,7 @@ void reveal_search(std::span<const std::uint8_t> bytes) {
     const protect::Revealed found =
         protect::reveal(document, name, "", {.n_bits = 0, .search = true});
     expect(found.n_bits >= 1 && found.n_bits <= 4, "a secret was found at no bit depth");
-    expect(!found.where.empty(), "a secret was found nowhere");
+    expect(!found.where.objects.empty(), "a secret was found nowhere");
   } catch (const Error &) {
   }
 }

@@ -1,18 +1,14 @@
 #include "fuzz/entries.hpp"
 
 #include "codec/stego.hpp"
+#include "core/file.hpp"
 #include "imageio/jpeg.hpp"
 #include "imageio/png.hpp"
 #include "pdf/writer.hpp"
 #include "support/fixtures.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <stdexcept>
 #include <string>
-#include <unistd.h>
 #include <utility>
 
 namespace kavlen::fuzz {
@@ -25,17 +21,13 @@ using fixtures::noise_image;
 using fixtures::text_of;
 using fixtures::zlib;
 
-// The document the writer makes of these pages, as bytes.
+// The document the writer makes of these pages, as bytes. The writer renames its file into
+// place, so it needs a folder: core's TemporaryFile is a single file, often without a name.
 Bytes written_pdf(const std::vector<Image> &pages) {
-  std::string made = (std::filesystem::temp_directory_path() / "kavlen-seeds-XXXXXX").string();
-  if (!mkdtemp(made.data()))
-    throw std::runtime_error("cannot create a temporary folder");
-  const std::string path = made + "/seed.pdf";
+  const fixtures::TempDir folder;
+  const std::string path = folder.file("seed.pdf");
   pdf::images_to_pdf(pages, path, {{"/Title", "seed"}});
-  std::ifstream in(path, std::ios::binary);
-  Bytes bytes((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove_all(made);
-  return bytes;
+  return read_file(path, "the seed document");
 }
 
 Image stego_page() {

@@ -3,6 +3,8 @@
 #include "app/callback.hpp"
 #include "app/status_line.hpp"
 #include "app/texts.hpp"
+#include "core/error.hpp"
+#include "pdf/reader.hpp"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,7 +22,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace kavlen::app {
 
@@ -46,13 +47,14 @@ QIcon window_icon() {
   return icon;
 }
 
-// Whether the file starts like a PDF ("%PDF-" within its first kilobyte, as readers allow).
+// Whether the file starts like a PDF. One that cannot be read goes to the covers, whose loading
+// says why.
 bool is_pdf_file(const std::string &path) {
-  std::ifstream file(path, std::ios::binary);
-  std::string start(1024, '\0');
-  file.read(start.data(), std::streamsize(start.size()));
-  start.resize(std::size_t(file.gcount()));
-  return start.find("%PDF-") != std::string::npos;
+  try {
+    return pdf::file_has_pdf_header(path, path);
+  } catch (const Error &) {
+    return false;
+  }
 }
 
 Geometry geometry_of(const QRect &rect) {
@@ -95,11 +97,6 @@ Geometry window_geometry(int screen_width, int screen_height) {
   geometry.x = (screen_width - geometry.width) / 2;
   geometry.y = int(screen_height * 0.05);
   return geometry;
-}
-
-std::string geometry_text(const Geometry &geometry) {
-  return std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + "+" +
-         std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
 }
 
 Geometry minimum_window_size(const Geometry &available) {

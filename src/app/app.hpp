@@ -53,9 +53,6 @@ struct Geometry {
 // centred across and 5 % down. The minimum window size is applied later, by the window.
 Geometry window_geometry(int screen_width, int screen_height);
 
-// "640x918+640+54".
-std::string geometry_text(const Geometry &geometry);
-
 // Where Save secret… proposes to write a decoded secret: beside the document, named after it
 // ("album.pdf" gives "album-secret.png"), and never the secret loaded on ENCODE.
 std::string suggested_secret_path(const std::string &document,

@@ -43,9 +43,6 @@ protect::ProtectSettings read_form(const App &app) {
   return settings;
 }
 
-// Every page goes through four stages; it counts as done once written.
-constexpr int stages_per_page = 4;
-
 QString progress_text(std::size_t written, std::size_t pages) {
   if (written < pages)
     return QString(texts::preparing_cover).arg(written + 1).arg(pages);
@@ -73,7 +70,7 @@ void App::generate() {
   auto stages_done = std::make_shared<int>(0);
   auto written = std::make_shared<std::size_t>(0);
   Worker &worker = encoding_.worker;
-  start_work(encoding_, progress_text(0, pages), int(pages) * stages_per_page, true,
+  start_work(encoding_, progress_text(0, pages), int(pages) * protect::stage_count, true,
              [this, &worker, settings = std::move(settings), pages, stages_done,
               written]() -> Worker::Outcome {
                protect::Control control;
@@ -86,7 +83,7 @@ void App::generate() {
                    if (page_written)
                      ++*written;
                    enc_status->show_progress(progress_text(*written, pages), *stages_done,
-                                             int(pages) * stages_per_page,
+                                             int(pages) * protect::stage_count,
                                              [&worker] { worker.cancel(); });
                  });
                };

@@ -33,8 +33,8 @@ Json figure_json(double figure) { return std::isnan(figure) ? Json() : Json(roun
 
 void print_analysis(const protect::AnalyzedFile &file, std::ostream &out) {
   for (const protect::AnalyzedImage &image : file.images) {
-    out << printable(file.path + (image.where.empty() ? "" : " " + image.where)) << ", "
-        << size_text(image.width, image.height) << " " << mode_name(image.mode)
+    out << printable(file.path + (image.where ? " " + pdf::location_text(*image.where) : ""))
+        << ", " << size_text(image.width, image.height) << " " << mode_name(image.mode)
         << (image.lossy ? ", stored as JPEG" : "") << "\n";
     std::vector<std::vector<std::string>> rows = {{"  CHANNEL", "RS", "SPA", "WS", "PARITY"}};
     for (const analysis::ChannelFigures &channel : image.channels)
@@ -72,7 +72,7 @@ Json image_json(const protect::AnalyzedImage &image) {
   const bool hidden = image.verdict.finding == analysis::Finding::hidden;
   const Json undecided = undecided_json(image.verdict.finding);
   Json entry =
-      image.where.empty() ? Json{{"page", nullptr}, {"object", nullptr}} : where_json(image.where);
+      image.where ? where_json(*image.where) : Json{{"page", nullptr}, {"object", nullptr}};
   entry.update(Json{{"width", image.width},
                     {"height", image.height},
                     {"mode", mode_name(image.mode)},

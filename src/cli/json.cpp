@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <ostream>
-#include <sstream>
 
 namespace kavlen::cli {
 
@@ -75,14 +74,11 @@ Json dpi_json(const Resolution &dpi) {
   return dpi ? Json::array({value(dpi->first), value(dpi->second)}) : Json();
 }
 
-Json where_json(const std::string &where) {
-  std::istringstream words(where);
-  std::string kind, name, object;
-  int page = 0;
-  words >> kind >> page;
-  while (words >> kind >> name)
+Json where_json(const pdf::ImageLocation &where) {
+  std::string object;
+  for (const std::string &name : where.objects)
     object += (object.empty() ? "" : " ") + name;
-  Json fields = {{"page", page}};
+  Json fields = {{"page", where.page}};
   fields.update(name_field("object", object));
   return fields;
 }

@@ -4,6 +4,7 @@
 // and the entry of an input that failed (docs/json.md).
 
 #include "imageio/header.hpp"
+#include "pdf/location.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -34,9 +35,9 @@ std::string json_text(const Json &document);
 // A resolution as the text form rounds it: 300, not 299.9994; null when none is stored.
 Json dpi_json(const Resolution &dpi);
 
-// An image's place in a document, "page 2 form /Fm0 image /Im1", as {"page": 2, "object": "/Fm0
-// /Im1"}: the page, and the names of the resources from the page down to the image.
-Json where_json(const std::string &where);
+// An image's place in a document as {"page": 2, "object": "/Fm0 /Im1"}: the page, and the names
+// of the resources from the page down to the image.
+Json where_json(const pdf::ImageLocation &where);
 
 // Calls read for each input in turn. An input whose read throws Error is reported on err as
 // "kavlen-cli: <message>" and, when entries is given, gets the entry {"path": input, "error":

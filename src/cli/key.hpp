@@ -1,6 +1,7 @@
 #pragma once
 
 #include "cli/command.hpp"
+#include "codec/stego.hpp"
 #include "core/error.hpp"
 
 #include <exception>
@@ -43,8 +44,8 @@ template <typename Work>
 auto with_key(const Key &key, const Streams &streams, const Work &work) -> decltype(work("")) {
   try {
     return work(key.text);
-  } catch (const Error &error) {
-    if (!key.file_bytes || !std::string_view(error.what()).starts_with("Wrong key"))
+  } catch (const codec::WrongKey &) {
+    if (!key.file_bytes)
       throw;
     const std::exception_ptr first = std::current_exception();
     try {

@@ -61,7 +61,8 @@ public:
     if (quiet_)
       return;
     if (search_)
-      streams.err << program << ": the secret is in " << printable(revealed.where) << "\n";
+      streams.err << program << ": the secret is in "
+                  << printable(pdf::location_text(revealed.where)) << "\n";
     if (bits_ == 0)
       streams.err << program << ": the secret is hidden at bit depth " << revealed.n_bits << "\n";
     report_stream(output, streams)

@@ -15,6 +15,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,7 +26,7 @@ namespace {
 // The two failures users meet most, worded as they have always been (documents and scripts rely
 // on the words; the tests hold them).
 constexpr const char *too_large = "Secret too large for selected bit depth";
-constexpr const char *no_secret_here = "Wrong key, bit depth, or corrupted data";
+constexpr std::string_view no_secret_here = "Wrong key, bit depth, or corrupted data";
 
 constexpr std::size_t header_size = payload_header_bytes;
 constexpr std::size_t fixed_size = payload_fixed_bytes;
@@ -233,6 +234,11 @@ std::array<std::uint8_t, 32> coin_key(std::string_view key, const Image &cover,
 
 } // namespace
 
+WrongKey::WrongKey() : Error(std::string(no_secret_here)) {}
+
+WrongKey::WrongKey(std::string_view detail)
+    : Error(std::string(no_secret_here) + " (" + std::string(detail) + ")") {}
+
 Mode stored_mode(Mode mode) { return mode == Mode::L ? Mode::L : Mode::RGB; }
 
 Image stored_form(Image secret) {
@@ -351,7 +357,7 @@ Image hidden_image(std::vector<std::uint8_t> data) {
   const auto digest = sha256(pixels);
   if (stored_digest.size() != digest.size() ||
       !std::equal(digest.begin(), digest.end(), stored_digest.begin()))
-    throw Error(no_secret_here);
+    throw WrongKey();
 
   const std::string claimed =
       size_text(static_cast<long long>(width), static_cast<long long>(height)) + " × " +

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/error.hpp"
 #include "core/image.hpp"
 
 #include <cstddef>
@@ -9,6 +10,15 @@
 #include <vector>
 
 namespace kavlen::codec {
+
+// The failure of a read whose digest does not match: the key, the bit depth or the data is not
+// what the secret was hidden with. Its message is the words users know (Wrong key, bit depth, or
+// corrupted data), followed by the detail in brackets when one is given.
+class WrongKey : public Error {
+public:
+  WrongKey();
+  explicit WrongKey(std::string_view detail);
+};
 
 // The payload starts with a header of height and width (32-bit big-endian) and the channel count,
 // then the SHA-256 digest of the secret's pixel bytes, which follow.
@@ -64,8 +74,8 @@ Image encode_stego(Image cover, const Image &secret, InverseOrders &orders, int 
                    Embedding embedding = Embedding::standard);
 
 // Reads back the image that encode_stego hid with the same key and n_bits: L or RGB. Throws
-// Error "Wrong key, bit depth, or corrupted data" when the digest does not match, and Error
-// when the image is too small to hold a header.
+// WrongKey when the digest does not match, and Error when the image is too small to hold a
+// header.
 Image decode_stego(const Image &stego, std::string_view key, int n_bits);
 
 // As decode_stego, with the key and its order from `orders`.

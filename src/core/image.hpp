@@ -27,6 +27,12 @@ int bytes_per_pixel(Mode mode);
 #endif
 inline constexpr std::uint64_t max_image_pixels = KAVLEN_MAX_IMAGE_PIXELS;
 
+// Whether an image of width × height pixels (neither side negative) is above max_image_pixels:
+// the check every decoder makes before it decodes.
+constexpr bool above_pixel_limit(std::int64_t width, std::int64_t height) {
+  return std::uint64_t(width) * std::uint64_t(height) > max_image_pixels;
+}
+
 // "800 × 600": how every message writes a size in pixels.
 std::string size_text(long long width, long long height);
 

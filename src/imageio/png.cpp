@@ -45,10 +45,6 @@ void put_chunk(std::vector<std::uint8_t> &out, std::string_view type,
 
 } // namespace
 
-bool is_png(std::span<const std::uint8_t> bytes) {
-  return bytes.size() >= 8 && std::equal(signature.begin(), signature.end(), bytes.begin());
-}
-
 PngFacts png_facts(std::span<const std::uint8_t> bytes) {
   PngFacts facts;
   std::size_t at = 8;

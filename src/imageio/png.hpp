@@ -27,8 +27,6 @@ struct PngFacts {
   const char *contradiction = nullptr; // a fixed text, e.g. "it has more than one IHDR chunk"
 };
 
-bool is_png(std::span<const std::uint8_t> bytes);
-
 // Walks the chunks of the PNG bytes, which may be only the file's start: the facts then cover
 // what is there, and complete stays false.
 PngFacts png_facts(std::span<const std::uint8_t> bytes);

@@ -12,7 +12,7 @@ void refuse(std::string_view what, const std::string &reason) {
 }
 
 void check_pixel_count(std::int64_t width, std::int64_t height, std::string_view what) {
-  if (std::uint64_t(width) * std::uint64_t(height) > max_image_pixels)
+  if (above_pixel_limit(width, height))
     refuse(what, size_text(width, height) + " pixels is more than the " +
                      std::to_string(max_image_pixels) + " allowed");
   // The image library takes no side above this, however few pixels the image has.

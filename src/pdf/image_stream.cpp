@@ -138,7 +138,7 @@ Image decode_jpeg(const QPDFObjectHandle &stream) {
 
 } // namespace
 
-ImageStream::ImageStream(std::string where, const QPDFObjectHandle &stream)
+ImageStream::ImageStream(ImageLocation where, const QPDFObjectHandle &stream)
     : where_(std::move(where)), stream_(stream) {}
 
 bool ImageStream::lossy() const {
@@ -170,11 +170,11 @@ template <typename Step> void ImageStream::in_context(Step step) {
   try {
     step();
   } catch (const QPDFExc &error) {
-    throw Error(where_ + ": " + error.getMessageDetail());
+    throw Error(location_text(where_) + ": " + error.getMessageDetail());
   } catch (const std::bad_alloc &) {
-    throw Error(where_ + ": not enough memory to decode it");
+    throw Error(location_text(where_) + ": not enough memory to decode it");
   } catch (const std::exception &error) {
-    throw Error(where_ + ": " + error.what());
+    throw Error(location_text(where_) + ": " + error.what());
   }
 }
 
@@ -197,7 +197,7 @@ void ImageStream::prepare() {
     layout.height = integer_entry(dict, "/Height", 0);
     if (layout.width < 1 || layout.height < 1)
       throw Error("its size is missing or not positive");
-    if (std::uint64_t(layout.width) * std::uint64_t(layout.height) > max_image_pixels)
+    if (above_pixel_limit(layout.width, layout.height))
       throw Error("its declared size of " + size_text(layout.width, layout.height) +
                   " pixels is above the limit of " + std::to_string(max_image_pixels) + " pixels");
     if (jpeg) {

@@ -3,6 +3,7 @@
 // One image XObject of a document on its way to pixels.
 
 #include "core/image.hpp"
+#include "pdf/location.hpp"
 
 #include <qpdf/QPDFObjectHandle.hh>
 
@@ -45,9 +46,9 @@ struct FlateJob {
 class ImageStream {
 public:
   // `where` names the image in errors: "page 2 image /Im0".
-  ImageStream(std::string where, const QPDFObjectHandle &stream);
+  ImageStream(ImageLocation where, const QPDFObjectHandle &stream);
 
-  const std::string &where() const { return where_; }
+  const ImageLocation &where() const { return where_; }
   QPDFObjectHandle stream() const { return stream_; }
   // Whether the samples are stored with a lossy filter (DCTDecode or JPXDecode).
   bool lossy() const;
@@ -75,7 +76,7 @@ public:
 private:
   template <typename Step> void in_context(Step step);
 
-  std::string where_;
+  ImageLocation where_;
   QPDFObjectHandle stream_;
   Layout layout_;
   std::optional<FlateJob> flate_;

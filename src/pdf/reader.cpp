@@ -1,6 +1,7 @@
 #include "pdf/reader.hpp"
 
 #include "core/error.hpp"
+#include "core/file.hpp"
 #include "core/workers.hpp"
 #include "pdf/file_source.hpp"
 #include "pdf/image_stream.hpp"
@@ -29,6 +30,9 @@ namespace {
 Error read_error(const std::string &path, const std::string &reason) {
   return Error("cannot read PDF '" + path + "': " + reason);
 }
+
+// How far into a file its header may start.
+constexpr std::size_t header_room = 1024;
 
 // Nested forms deeper than this are not entered: real documents nest a few levels at most.
 constexpr int deepest_form = 8;
@@ -77,9 +81,15 @@ private:
 
 using Forms = std::vector<std::pair<std::string, QPDFObjectHandle>>; // with their names
 
-// Adds the images that an XObject dictionary names to out, in name order, and gives the forms it
-// names.
-Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &walked,
+// The place of the object named `name` in the resources at `where`.
+ImageLocation inside(ImageLocation where, const std::string &name) {
+  where.objects.push_back(name);
+  return where;
+}
+
+// Adds the images that an XObject dictionary at `where` names to out, in name order, and gives
+// the forms it names.
+Forms list_images(QPDFObjectHandle xobjects, const ImageLocation &where, Walked &walked,
                   std::vector<ImageStream> &out) {
   Forms forms;
   if (!xobjects.isDictionary())
@@ -87,7 +97,7 @@ Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &w
   for (auto &[name, object] : xobjects.getDictAsMap()) {
     walked.step();
     if (has_subtype(object, "/Image"))
-      out.emplace_back(where + " image " + name, object);
+      out.emplace_back(inside(where, name), object);
     else if (has_subtype(object, "/Form"))
       forms.emplace_back(name, object);
   }
@@ -96,7 +106,7 @@ Forms list_images(QPDFObjectHandle xobjects, const std::string &where, Walked &w
 
 // Adds the images inside forms to out: forms in name order, nested ones depth first, each form
 // once in a walk.
-void list_form_images(const Forms &forms, const std::string &where, int depth, Walked &walked,
+void list_form_images(const Forms &forms, const ImageLocation &where, int depth, Walked &walked,
                       std::vector<ImageStream> &out) {
   if (depth > deepest_form)
     return;
@@ -104,10 +114,10 @@ void list_form_images(const Forms &forms, const std::string &where, int depth, W
     QPDFObjectHandle form = named; // qpdf's accessors are not const
     if (!walked.first_time(form))
       continue;
-    const std::string inside = where + " form " + name;
+    const ImageLocation in_form = inside(where, name);
     const Forms nested =
-        list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), inside, walked, out);
-    list_form_images(nested, inside, depth + 1, walked, out);
+        list_images(walked.new_xobjects(form.getDict().getKey("/Resources")), in_form, walked, out);
+    list_form_images(nested, in_form, depth + 1, walked, out);
   }
 }
 
@@ -173,7 +183,8 @@ void check_repeats(const std::vector<ImageStream> &images) {
       continue;
     repeated += image.declared_pixels();
     if (repeated > max_image_pixels)
-      throw Error(image.where() + ": the pages name the same images over and over, more than " +
+      throw Error(location_text(image.where()) +
+                  ": the pages name the same images over and over, more than " +
                   std::to_string(max_image_pixels) + " pixels of repeats");
   }
 }
@@ -184,7 +195,7 @@ std::vector<Image> read_images(QPDF &pdf, std::uint64_t document_bytes) {
   int page_number = 0;
   for (auto &page : pdf.getAllPages()) {
     const auto resources = QPDFPageObjectHelper(page).getAttribute("/Resources", false);
-    list_images(xobjects_of(resources), "page " + std::to_string(++page_number), walked, pending);
+    list_images(xobjects_of(resources), {++page_number, {}}, walked, pending);
   }
   check_repeats(pending);
   for (auto &image : pending)
@@ -216,7 +227,13 @@ void with_read_errors(const std::string &path, bool has_header, Body body) {
 } // namespace
 
 bool has_pdf_header(std::string_view head) {
-  return head.substr(0, 1024).find("%PDF-") != std::string_view::npos;
+  return head.substr(0, header_room).find("%PDF-") != std::string_view::npos;
+}
+
+bool file_has_pdf_header(const std::string &path, const std::string &what) {
+  const auto start = read_file(path, what, header_room);
+  return has_pdf_header(
+      std::string_view(reinterpret_cast<const char *>(start.data()), start.size()));
 }
 
 struct Document::State {
@@ -233,7 +250,7 @@ struct Document::State {
     size = source_size;
     if (size == 0)
       throw read_error(path, "the file is empty");
-    char head[1024];
+    char head[header_room];
     const std::size_t head_size = source->read(head, sizeof head);
     source->rewind();
     has_header = has_pdf_header(std::string_view(head, head_size));
@@ -285,7 +302,7 @@ void Document::visit_images(
   int number = 0;
   read([&] {
     walk_pages(state_->pdf, walked, [&](const QPDFObjectHandle &xobjects) {
-      const std::string where = "page " + std::to_string(++number);
+      const ImageLocation where{++number, {}};
       std::vector<ImageStream> images;
       const Forms forms = list_images(xobjects, where, walked, images);
       if (walk == Walk::everything || images.empty())

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/image.hpp"
+#include "pdf/location.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -22,9 +23,12 @@ std::vector<Image> extract_images_from_pdf(const std::string &path);
 // one too, repairing it; a failure of such a file is worded "not a PDF file".
 bool has_pdf_header(std::string_view head);
 
+// has_pdf_header of the file at path. Throws Error "cannot read <what>: <system reason>".
+bool file_has_pdf_header(const std::string &path, const std::string &what);
+
 // An image that a document names, before it is decoded.
 struct DocumentImage {
-  std::string where;  // "page 2 image /Im0", or "page 1 form /Fm0 image /Im1"
+  ImageLocation where;
   bool lossy = false; // stored with a lossy filter (JPEG, JPEG 2000)
   // As its dictionary declares (a JPEG: as its own data says), once its data is known to be able
   // to hold that many pixels; 0 when it does not declare them, its data is too short, or it cannot

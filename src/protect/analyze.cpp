@@ -15,7 +15,8 @@ namespace kavlen::protect {
 
 namespace {
 
-AnalyzedImage analyze(const Image &image, std::string where, bool lossy, int stored_bits) {
+AnalyzedImage analyze(const Image &image, std::optional<pdf::ImageLocation> where, bool lossy,
+                      int stored_bits) {
   analysis::ImageAnalysis analysis = analysis::analyze_image(image, stored_bits);
   return {std::move(where),
           image.width(),
@@ -54,9 +55,7 @@ AnalyzedFile analyze_caught(std::string path, const std::function<void(AnalyzedF
 
 AnalyzedFile analyze_file(const std::string &path, const std::string &name) {
   return analyze_caught(name, [&](AnalyzedFile &file) {
-    const auto start = read_file(path, "'" + name + "'", 1024);
-    if (pdf::has_pdf_header(
-            std::string_view(reinterpret_cast<const char *>(start.data()), start.size()))) {
+    if (pdf::file_has_pdf_header(path, "'" + name + "'")) {
       pdf::Document document(path, name);
       analyze_document(document, file);
     } else if (path == name) {

@@ -4,6 +4,7 @@
 
 #include "analysis/steganalysis.hpp"
 #include "core/image.hpp"
+#include "pdf/location.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -14,7 +15,7 @@
 namespace kavlen::protect {
 
 struct AnalyzedImage {
-  std::string where; // "page 1 image /Im0"; empty for an image file
+  std::optional<pdf::ImageLocation> where; // none for an image file
   int width = 0;
   int height = 0;
   Mode mode = Mode::RGB;

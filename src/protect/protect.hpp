@@ -47,8 +47,9 @@ struct ProtectSettings {
   static imaging::Placements default_anchors();
 };
 
-// The steps of one page, in order.
+// The steps of one page, in order; write is the last.
 enum class Stage { load, prepare, embed, write };
+inline constexpr int stage_count = int(Stage::write) + 1;
 
 // A page that has finished a stage.
 struct Progress {

@@ -23,8 +23,8 @@ void check_cancel(const std::atomic<bool> *cancel) {
 }
 
 // The secret of one image, at n_bits or, with 0, the first depth that gives one.
-Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, std::string where,
-                      KeepPage keep, const std::atomic<bool> *cancel) {
+Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits,
+                      pdf::ImageLocation where, KeepPage keep, const std::atomic<bool> *cancel) {
   Revealed revealed{{}, {}, n_bits, std::move(where)};
   std::optional<codec::KeyedChannels> channels;
   if (keep == KeepPage::yes) {
@@ -40,7 +40,7 @@ Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, 
       revealed.secret = channels->decode(depth);
       revealed.n_bits = depth;
       return revealed;
-    } catch (const Error &failure) {
+    } catch (const codec::WrongKey &failure) {
       if (depth < last)
         continue;
       // The channels are in the key's order already: the other depths cost little to try.
@@ -48,17 +48,13 @@ Revealed reveal_image(Image page, const codec::ShuffleDraws &draws, int n_bits, 
         if (other != n_bits && channels->holds_secret(other))
           throw SecretAtOtherDepth(failure, other);
       throw;
+    } catch (const Error &) {
+      if (depth < last)
+        continue;
+      throw;
     }
   }
   return revealed;
-}
-
-// The codec's "Wrong key" failure for a lossy image gets its likely cause added.
-Error with_lossy_cause(const Error &error, const pdf::DocumentImage &image) {
-  if (!image.lossy || std::string_view(error.what()).find("Wrong key") == std::string_view::npos)
-    return error;
-  return Error(std::string(error.what()) +
-               " (the page image is stored as JPEG, which destroys hidden data)");
 }
 
 // The key's draws for one size of image, made on another core. One table at a time: draws for
@@ -144,11 +140,18 @@ Revealed reveal(pdf::Document &document, const std::string &name, std::string_vi
     } catch (const SecretAtOtherDepth &) {
       if (!search)
         throw;
-    } catch (const Error &error) {
+    } catch (const codec::WrongKey &) {
       check_cancel(cancel);
-      // A search passes over what does not give a secret; otherwise the first image decides.
+      // A search passes over what does not give a secret; otherwise the first image decides,
+      // and for one stored lossy the likely cause is said.
+      if (!search && image.lossy)
+        throw codec::WrongKey("the page image is stored as JPEG, which destroys hidden data");
       if (!search)
-        throw with_lossy_cause(error, image);
+        throw;
+    } catch (const Error &) {
+      check_cancel(cancel);
+      if (!search)
+        throw;
     }
     return found.has_value() || !search;
   };
@@ -166,19 +169,8 @@ Revealed reveal(pdf::Document &document, const std::string &name, std::string_vi
                                  ? ""
                                  : "; " + std::to_string(unreadable) +
                                        " could not be read, the first: " + first_unreadable;
-  throw Error("Wrong key, bit depth, or corrupted data (none of the " + std::to_string(tried) +
-              " images of '" + name + "' holds a secret for this key and bit depth" + unread + ")");
-}
-
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search,
-                KeepPage keep) {
-  pdf::Document document(pdf_path);
-  return reveal(document, pdf_path, key, {n_bits, search, keep});
-}
-
-Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
-                int n_bits, bool search, KeepPage keep) {
-  return reveal(pdf_path, name, key, {n_bits, search, keep});
+  throw codec::WrongKey("none of the " + std::to_string(tried) + " images of '" + name +
+                        "' holds a secret for this key and bit depth" + unread);
 }
 
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "codec/stego.hpp"
 #include "core/error.hpp"
 #include "core/image.hpp"
+#include "pdf/location.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -16,10 +18,10 @@ class Document;
 namespace kavlen::protect {
 
 struct Revealed {
-  Image page;        // the image the secret came from; empty with KeepPage::no
-  Image secret;      // L or RGB
-  int n_bits = 0;    // the depth that matched
-  std::string where; // "page 1 image /Im0"
+  Image page;     // the image the secret came from; empty with KeepPage::no
+  Image secret;   // L or RGB
+  int n_bits = 0; // the depth that matched
+  pdf::ImageLocation where;
 };
 
 // Whether a reveal hands back the page image. A caller that wants the secret alone saves a copy
@@ -34,24 +36,12 @@ public:
 
 // The codec's failure at the bit depth asked for, when another depth of the same image gives a
 // secret with the same key.
-class SecretAtOtherDepth : public Error {
+class SecretAtOtherDepth : public codec::WrongKey {
 public:
-  SecretAtOtherDepth(const Error &failure, int found_n_bits)
-      : Error(failure), n_bits(found_n_bits) {}
+  SecretAtOtherDepth(const codec::WrongKey &failure, int found_n_bits)
+      : codec::WrongKey(failure), n_bits(found_n_bits) {}
   int n_bits; // the depth that gives the secret
 };
-
-// Reads the secret from the first image of the document at pdf_path; with search, from the
-// first image of the document, in order and including those inside forms, that gives one.
-// n_bits 0 tries the depths 1 to 4 and keeps the first whose digest matches. Throws Error; the
-// codec's "Wrong key, bit depth, or corrupted data" says so when the image is stored lossy, and
-// comes as SecretAtOtherDepth when another depth of that image holds a secret for the key.
-Revealed reveal(const std::string &pdf_path, std::string_view key, int n_bits, bool search = false,
-                KeepPage keep = KeepPage::yes);
-
-// The same, naming the document `name` in messages (a copy of standard input, say).
-Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
-                int n_bits, bool search = false, KeepPage keep = KeepPage::yes);
 
 // How a reveal goes, beside the document and the key.
 struct RevealSettings {
@@ -63,7 +53,12 @@ struct RevealSettings {
   const std::atomic<bool> *cancel = nullptr;
 };
 
-// reveal(pdf_path, name, key, …) as the settings say.
+// Reads the secret from the first image of the document at pdf_path, named `name` in messages
+// (a copy of standard input, say); with search, from the first image of the document, in order
+// and including those inside forms, that gives one. n_bits 0 tries the depths 1 to 4 and keeps
+// the first whose digest matches. Throws Error, and codec::WrongKey when no image gives a secret:
+// with the likely cause added when the image is stored lossy, and as SecretAtOtherDepth when
+// another depth of that image holds a secret for the key.
 Revealed reveal(const std::string &pdf_path, const std::string &name, std::string_view key,
                 const RevealSettings &settings);
 

@@ -41,6 +41,12 @@ namespace {
 using app::App;
 using app::Geometry;
 
+// A geometry as the window's size and place are written: "640x918+640+54".
+std::string geometry_text(const Geometry &geometry) {
+  return std::to_string(geometry.width) + "x" + std::to_string(geometry.height) + "+" +
+         std::to_string(geometry.x) + "+" + std::to_string(geometry.y);
+}
+
 TEST(app, geometry_is_computed_from_the_screen) {
   struct Case {
     int screen_width, screen_height;
@@ -51,7 +57,7 @@ TEST(app, geometry_is_computed_from_the_screen) {
                         {3840, 2160, "1280x1836+1280+108"},
                         {1366, 768, "455x652+455+38"}};
   for (const Case &c : cases)
-    EXPECT_EQ(app::geometry_text(app::window_geometry(c.screen_width, c.screen_height)), c.text)
+    EXPECT_EQ(geometry_text(app::window_geometry(c.screen_width, c.screen_height)), c.text)
         << c.screen_width << "x" << c.screen_height;
 }
 
@@ -93,7 +99,7 @@ TEST(window, geometry_fits_the_screens_free_area) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const Geometry fitted = app::fitted_window_geometry(c.screen, c.available);
-    EXPECT_EQ(app::geometry_text(fitted), app::geometry_text(c.expected));
+    EXPECT_EQ(geometry_text(fitted), geometry_text(c.expected));
     const Geometry minimum = app::minimum_window_size(c.available);
     EXPECT_EQ(minimum.width, c.minimum.width);
     EXPECT_EQ(minimum.height, c.minimum.height);

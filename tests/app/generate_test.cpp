@@ -77,6 +77,11 @@ public:
   std::vector<Image> pages(const std::string &name = "final_output.pdf") {
     return pdf::extract_images_from_pdf(folder.file(name));
   }
+  protect::Revealed read_secret(std::string_view key, int n_bits,
+                                const std::string &name = "final_output.pdf") {
+    const std::string path = folder.file(name);
+    return protect::reveal(path, path, key, {.n_bits = n_bits});
+  }
 
   TempDir folder;
   Window window;
@@ -98,12 +103,12 @@ TEST_F(Generate, writes_the_document_from_the_form_and_names_it_in_a_box) {
 
   using Shown = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "report.pdf created"}}));
-  const std::string path = folder.file("report.pdf");
-  ASSERT_TRUE(fs::exists(path));
-  const auto revealed = protect::reveal(path, " two words ", 2);
+  ASSERT_TRUE(fs::exists(folder.file("report.pdf")));
+  const auto revealed = read_secret(" two words ", 2, "report.pdf");
   EXPECT_EQ(revealed.secret, secret);
   EXPECT_EQ(revealed.page.width(), 60);
-  EXPECT_ERROR(protect::reveal(path, "two words", 2), "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR(read_secret("two words", 2, "report.pdf"),
+               "Wrong key, bit depth, or corrupted data");
   EXPECT_EQ(pages("report.pdf").size(), 2u);
 
   // The form stays as it was.
@@ -122,7 +127,7 @@ TEST_F(Generate, defaults_give_a_gray_fitted_secret_and_the_human_viewing_subjec
 
   using Shown = std::vector<std::pair<std::string, std::string>>;
   EXPECT_EQ(window.dialogs.shown, (Shown{{"Done", "final_output.pdf created"}}));
-  const auto revealed = protect::reveal(folder.file("final_output.pdf"), "", 1);
+  const auto revealed = read_secret("", 1);
   EXPECT_EQ(revealed.secret.mode(), Mode::L);
   EXPECT_LT(revealed.secret.width(), 200);
   // The status line tells how the secret was changed to fit.
@@ -146,7 +151,7 @@ TEST_F(Generate, options_reach_the_document) {
   app.auto_fit->setChecked(false);
   app.max_dim->button(720)->setChecked(true);
   press_generate();
-  const auto revealed = protect::reveal(folder.file("final_output.pdf"), "", 1);
+  const auto revealed = read_secret("", 1);
   EXPECT_EQ(revealed.page.width(), 720);
   EXPECT_EQ(revealed.page.height(), 48);
   EXPECT_EQ(revealed.secret.mode(), Mode::RGB) << "without a fit the secret keeps its colour";
@@ -172,7 +177,7 @@ TEST_F(Generate, the_stealth_box_gives_the_stealth_embedding_and_says_so) {
   const Image stealth = pages().front();
   EXPECT_NE(stealth, standard);
   // Every reader reads it; only the low bits it needed changed, by the least.
-  EXPECT_EQ(protect::reveal(folder.file("final_output.pdf"), "", 1).secret.mode(), Mode::L);
+  EXPECT_EQ(read_secret("", 1).secret.mode(), Mode::L);
   const Image clean = imaging::load_cover(cover, 1024);
   for (std::size_t i = 0; i < clean.pixels().size(); ++i)
     ASSERT_LE(std::abs(stealth.pixels()[i] - clean.pixels()[i]), 1) << i;

@@ -723,14 +723,16 @@ TEST_F(Cli, names_reach_json_whole_and_the_terminal_escaped) {
   ASSERT_EQ(written.status, 0) << written.output;
   EXPECT_EQ(nlohmann::json::parse(written.output)["output_base64"], "b/8ucGRm");
 
-  // An image whose name would set the terminal's title, and one whose name is not UTF-8.
+  // An image whose name would set the terminal's title, one whose name holds a space, and one
+  // whose name is not UTF-8.
   const std::string pixels(4 * 4 * 3, '\x80');
   const std::string entries =
       "/Type /XObject /Subtype /Image /Width 4 /Height 4 /ColorSpace /DeviceRGB "
       "/BitsPerComponent 8";
   std::ofstream(dir.file("named.pdf"), std::ios::binary) << fixtures::pdf_pages(
-      {"/Im#1B#5D0#3Bpwned#07#1B#5B1m 4 0 R /Im#FF 5 0 R"},
-      {fixtures::pdf_stream(entries, pixels), fixtures::pdf_stream(entries, pixels)});
+      {"/Im#1B#5D0#3Bpwned#07#1B#5B1m 4 0 R /Im#FF 5 0 R /Im#20two 6 0 R"},
+      {fixtures::pdf_stream(entries, pixels), fixtures::pdf_stream(entries, pixels),
+       fixtures::pdf_stream(entries, pixels)});
   const Outcome text = run({"analyze", "named.pdf"});
   EXPECT_EQ(text.output.find('\x1b'), std::string::npos) << text.output;
   EXPECT_NE(text.output.find("named.pdf page 1 image /Im\\x1b]0;pwned\\x07\\x1b[1m, 4 × 4"),
@@ -740,10 +742,11 @@ TEST_F(Cli, names_reach_json_whole_and_the_terminal_escaped) {
   const Outcome json = run({"analyze", "--json", "named.pdf"});
   ASSERT_EQ(json.status, 0) << json.output;
   const auto found = nlohmann::json::parse(json.output)["files"][0]["images"];
-  ASSERT_EQ(found.size(), 2u);
+  ASSERT_EQ(found.size(), 3u);
   EXPECT_EQ(found[0]["object"], "/Im\x1b]0;pwned\x07\x1b[1m");
-  EXPECT_EQ(found[1]["object"], "/Im\uFFFD");
-  EXPECT_EQ(found[1]["object_base64"], "L0lt/w==");
+  EXPECT_EQ(found[1]["object"], "/Im two");
+  EXPECT_EQ(found[2]["object"], "/Im\uFFFD");
+  EXPECT_EQ(found[2]["object_base64"], "L0lt/w==");
   const Outcome search = run({"reveal", "--search", "--no-key", "-o", "s.png", "named.pdf"});
   EXPECT_EQ(search.status, 1);
   EXPECT_EQ(search.output.find('\x1b'), std::string::npos) << search.output;

@@ -235,13 +235,14 @@ TEST(stego, extraction_with_other_settings_fails) {
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(testing::Message() << "key '" << c.key << "' depth " << c.n_bits);
-    EXPECT_ERROR(decode_stego(*c.stego, c.key, c.n_bits),
-                 "Wrong key, bit depth, or corrupted data");
+    EXPECT_ERROR_OF(WrongKey, decode_stego(*c.stego, c.key, c.n_bits),
+                    "Wrong key, bit depth, or corrupted data");
   }
 
   Image altered = keyed;
   altered.pixels()[position_order("secret key", 3600)[200]] ^= 1;
-  EXPECT_ERROR(decode_stego(altered, "secret key", 2), "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(WrongKey, decode_stego(altered, "secret key", 2),
+                  "Wrong key, bit depth, or corrupted data");
 }
 
 TEST(stego, images_below_a_header_are_refused) {
@@ -414,6 +415,27 @@ TEST(stego, stealth_ties_go_both_ways_and_repeat_for_the_same_inputs) {
   for (std::size_t i = 0; i + 1 < cover.pixels().size(); ++i)
     differ += plain.pixels()[i] != other.pixels()[i];
   EXPECT_GT(differ, 500U);
+}
+
+// The stealth embedding of fixed inputs, byte for byte: its coins come from the ChaCha20 key
+// stream, keyed by the key, the cover and the secret, so a change to any of these shows here.
+TEST(stego, stealth_embedding_of_fixed_inputs_is_pinned) {
+  const Image cover = noise_image(24, 16, Mode::RGB, 5);
+  const Image secret = noise_image(5, 4, Mode::RGB, 6);
+  const char *digests[] = {
+      "716b89df73749dd5adf8440cfaa9148ed7d7e87d5a24aac6d5d2489d63f4e6c8",
+      "d84c0a87ea05ed819e4edefd82a195bf582ad89d3f4352a8a6eae4bcc4162795",
+      "f5c8490aa09d23c64ec1ac5a569031beeb678d559d4631a752ca54be1a75f03b",
+      "a4e76d74d1fe3309b87e5da181e74e10aab3c3989dd611dd252e947dc84164d9",
+  };
+  for (int n_bits = 1; n_bits <= 4; ++n_bits) {
+    const auto digest =
+        sha256(encode_stego(cover, secret, "k", n_bits, Embedding::stealth).pixels());
+    std::string text;
+    for (const std::uint8_t byte : digest)
+      text += {"0123456789abcdef"[byte >> 4], "0123456789abcdef"[byte & 15]};
+    EXPECT_EQ(text, digests[n_bits - 1]) << n_bits << " bits";
+  }
 }
 
 TEST(stego, refuses_an_empty_secret) {

@@ -45,7 +45,10 @@ TEST(png, facts_of_a_cut_file_cover_what_is_there) {
   EXPECT_FALSE(cut.complete);
   EXPECT_EQ(cut.width, 5);
   EXPECT_EQ(cut.height, 4);
-  EXPECT_FALSE(is_png(std::span(png).first(7)));
+  // Shorter than the signature: no facts at all.
+  const PngFacts start = png_facts(std::span(png).first(7));
+  EXPECT_FALSE(start.complete);
+  EXPECT_EQ(start.width, 0);
 }
 
 TEST(png, save_png_replaces_only_on_success) {

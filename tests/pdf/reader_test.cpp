@@ -629,7 +629,7 @@ struct Met {
 std::vector<Met> walk(const std::string &path, Walk how, std::size_t stop_after = 100) {
   std::vector<Met> met;
   Document(path).visit_images(how, [&](const DocumentImage &image, const auto &decode) {
-    met.push_back({image.where, image.lossy, decode()});
+    met.push_back({location_text(image.where), image.lossy, decode()});
     return met.size() == stop_after;
   });
   return met;

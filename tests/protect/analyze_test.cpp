@@ -44,7 +44,7 @@ void put_file(const std::string &path, const std::string &bytes) {
 std::vector<std::string> places(const AnalyzedFile &file) {
   std::vector<std::string> where;
   for (const AnalyzedImage &image : file.images)
-    where.push_back(image.where);
+    where.push_back(image.where ? pdf::location_text(*image.where) : "");
   return where;
 }
 
@@ -97,7 +97,7 @@ TEST(analyze, image_files_and_their_errors) {
 
   const AnalyzedFile stego = analyze_file(dir.file("stego.png"));
   ASSERT_EQ(stego.images.size(), 1u);
-  EXPECT_EQ(stego.images[0].where, "");
+  EXPECT_FALSE(stego.images[0].where.has_value());
   EXPECT_EQ(stego.images[0].verdict.finding, Finding::hidden);
   const AnalyzedFile photo = analyze_file(dir.file("photo.jpg"), "photo");
   ASSERT_EQ(photo.images.size(), 1u);

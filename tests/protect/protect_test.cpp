@@ -99,27 +99,30 @@ TEST_F(ProtectDocument, every_page_carries_its_own_fit_of_the_secret) {
   EXPECT_EQ(first.mode(), Mode::L);
   EXPECT_GT(first.width(), second.width());
 
-  const Revealed revealed = reveal(written.path, "k", 0);
+  const Revealed revealed = reveal(written.path, written.path, "k", {.n_bits = 0});
   EXPECT_EQ(revealed.n_bits, 2);
   EXPECT_EQ(revealed.secret, first);
   EXPECT_EQ(revealed.page, pages[0]);
-  const Revealed secret_only = reveal(written.path, "k", 0, false, KeepPage::no);
+  const Revealed secret_only =
+      reveal(written.path, written.path, "k", {.n_bits = 0, .keep = KeepPage::no});
   EXPECT_EQ(secret_only.secret, first);
   EXPECT_TRUE(secret_only.page.empty());
-  EXPECT_ERROR(reveal(written.path, "K", 2), "Wrong key, bit depth, or corrupted data");
-  EXPECT_ERROR(reveal(written.path, "k", 1), "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(written.path, written.path, "K", {.n_bits = 2}),
+                  "Wrong key, bit depth, or corrupted data");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(written.path, written.path, "k", {.n_bits = 1}),
+                  "Wrong key, bit depth, or corrupted data");
 }
 
 // The depth a failed reveal found the secret at instead, or 0 when it found none.
 int depth_found_instead(const std::string &path, std::string_view key, int n_bits,
                         bool search = false) {
   try {
-    reveal(path, key, n_bits, search);
+    reveal(path, path, key, {.n_bits = n_bits, .search = search});
     ADD_FAILURE() << "the reveal at " << n_bits << " bits succeeded";
   } catch (const SecretAtOtherDepth &failure) {
     EXPECT_STREQ(failure.what(), "Wrong key, bit depth, or corrupted data");
     return failure.n_bits;
-  } catch (const Error &failure) {
+  } catch (const codec::WrongKey &failure) {
     EXPECT_NE(std::string(failure.what()).find("Wrong key, bit depth, or corrupted data"),
               std::string::npos)
         << failure.what();
@@ -152,7 +155,8 @@ TEST_F(ProtectDocument, without_a_secret_pages_are_the_prepared_covers) {
   ASSERT_EQ(pages.size(), 1u);
   EXPECT_EQ(pages[0], imaging::load_cover(s.covers[0], s.max_dim));
   EXPECT_EQ(pages[0].width(), 1024);
-  EXPECT_ERROR(reveal(dir.file("doc.pdf"), "", 1), "Wrong key, bit depth, or corrupted data");
+  const std::string path = dir.file("doc.pdf");
+  EXPECT_ERROR(reveal(path, path, "", {.n_bits = 1}), "Wrong key, bit depth, or corrupted data");
 }
 
 // The watermark is read once for the run, and each page is what stamping it afresh gives.
@@ -177,7 +181,7 @@ TEST_F(ProtectDocument, no_covers_give_a_document_without_pages) {
   const Protected written = protect(s);
   EXPECT_TRUE(pdf::extract_images_from_pdf(written.path).empty());
   EXPECT_NE(read_text(written.path).find("/CreationDate"), std::string::npos);
-  EXPECT_ERROR(reveal(written.path, "", 1), "holds no image");
+  EXPECT_ERROR(reveal(written.path, written.path, "", {.n_bits = 1}), "holds no image");
 }
 
 TEST_F(ProtectDocument, a_failing_cover_leaves_no_file_and_keeps_an_old_one) {
@@ -250,19 +254,20 @@ TEST_F(ProtectDocument, stealth_pages_with_a_fill_limit_repeat_and_reveal) {
                                                     "balanced by up to ±[12]\\); stealth "
                                                     "embedding, 2[45]\\.[0-9] % of capacity")))
       << notes[0];
-  const auto pages = pdf::extract_images_from_pdf(dir.file("doc.pdf"));
-  const Image balanced = reveal(dir.file("doc.pdf"), "k", 2).secret;
+  const std::string document = dir.file("doc.pdf");
+  const auto pages = pdf::extract_images_from_pdf(document);
+  const Image balanced = reveal(document, document, "k", {.n_bits = 2}).secret;
   EXPECT_EQ(pdf::extract_images_from_pdf(protect(s).path), pages);
 
   // Exact: the secret as the standard embedding stores it, in pages that differ less from the
   // covers than the standard ones.
   s.exact_secret = true;
   protect(s);
-  const Image exact = reveal(dir.file("doc.pdf"), "k", 2).secret;
+  const Image exact = reveal(document, document, "k", {.n_bits = 2}).secret;
   s.embedding = codec::Embedding::standard;
   s.exact_secret = false;
   protect(s);
-  EXPECT_EQ(reveal(dir.file("doc.pdf"), "k", 2).secret, exact);
+  EXPECT_EQ(reveal(document, document, "k", {.n_bits = 2}).secret, exact);
   ASSERT_EQ(balanced.pixels().size(), exact.pixels().size());
   EXPECT_NE(balanced, exact);
   for (std::size_t i = 0; i < exact.pixels().size(); ++i)
@@ -316,8 +321,6 @@ TEST_F(ProtectDocument, a_cancelled_run_writes_nothing_and_keeps_the_old_documen
   EXPECT_THROW(protect(s, control), Cancelled);
 }
 
-// A logo placed before the protected page hides it from a plain reveal; a search finds it and
-// says where. A first image stored as JPEG gets the likely cause added.
 // A reveal asked to stop throws Cancelled, whatever stage it is at: before the document is
 // opened, and while the key's order is made for a page.
 TEST_F(ProtectDocument, a_cancelled_reveal_stops_with_cancelled) {
@@ -343,6 +346,8 @@ TEST_F(ProtectDocument, a_cancelled_reveal_stops_with_cancelled) {
   EXPECT_EQ(reveal(path, path, "k", asked).secret.width(), 20);
 }
 
+// A logo placed before the protected page hides it from a plain reveal; a search finds it and
+// says where. A first image stored as JPEG gets the likely cause added.
 TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
   const Image secret = noise_image(6, 5, Mode::L, 7);
   const Image page = codec::encode_stego(noise_image(40, 30, Mode::RGB, 8), secret, "k", 2);
@@ -351,15 +356,17 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
   std::ofstream(path, std::ios::binary) << fixtures::pdf_pages(
       {"/Logo 5 0 R", "/Fm0 6 0 R"},
       {fixtures::pdf_image(logo), fixtures::pdf_form("/Im0 7 0 R"), fixtures::pdf_image(page)});
-  EXPECT_ERROR(reveal(path, "k", 2), "Wrong key, bit depth, or corrupted data");
-  const Revealed found = reveal(path, "k", 0, true);
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(path, path, "k", {.n_bits = 2}),
+                  "Wrong key, bit depth, or corrupted data");
+  const Revealed found = reveal(path, path, "k", {.n_bits = 0, .search = true});
   EXPECT_EQ(found.secret, secret);
   EXPECT_EQ(found.n_bits, 2);
-  EXPECT_EQ(found.where, "page 2 form /Fm0 image /Im0");
-  EXPECT_ERROR(reveal(path, "other key", 0, true),
-               "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
-                   "' holds a secret for this key and bit depth)");
-  EXPECT_ERROR(reveal(path, "\xff", 0, true), "the key is not valid UTF-8 text");
+  EXPECT_EQ(pdf::location_text(found.where), "page 2 form /Fm0 image /Im0");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(path, path, "other key", {.n_bits = 0, .search = true}),
+                  "Wrong key, bit depth, or corrupted data (none of the 2 images of '" + path +
+                      "' holds a secret for this key and bit depth)");
+  EXPECT_ERROR(reveal(path, path, "\xff", {.n_bits = 0, .search = true}),
+               "the key is not valid UTF-8 text");
 
   const std::string photo = dir.file("photo.pdf");
   std::ofstream(photo, std::ios::binary) << fixtures::pdf_pages(
@@ -367,8 +374,9 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
       {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace "
                             "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
                             fixtures::text_of(encode_jpeg(page, 100)))});
-  EXPECT_ERROR(reveal(photo, "k", 2), "Wrong key, bit depth, or corrupted data (the page image is "
-                                      "stored as JPEG, which destroys hidden data)");
+  EXPECT_ERROR_OF(codec::WrongKey, reveal(photo, photo, "k", {.n_bits = 2}),
+                  "Wrong key, bit depth, or corrupted data (the page image is stored as JPEG, "
+                  "which destroys hidden data)");
 }
 
 // A search meets images whose data fails: one too short for its declared size gets no key order,
@@ -387,9 +395,9 @@ TEST_F(ProtectDocument, a_search_passes_over_images_whose_data_fails) {
       {fixtures::pdf_stream(rgb + "/Width 13000 /Height 13000",
                             fixtures::zlib(std::string(390000, '\0'))),
        fixtures::pdf_stream(rgb + "/Width 3000 /Height 2000", noise), fixtures::pdf_image(page)});
-  const Revealed found = reveal(path, "k", 1, true);
+  const Revealed found = reveal(path, path, "k", {.n_bits = 1, .search = true});
   EXPECT_EQ(found.secret, secret);
-  EXPECT_EQ(found.where, "page 3 image /Im0");
+  EXPECT_EQ(pdf::location_text(found.where), "page 3 image /Im0");
 }
 
 // What exiftool reads of a document's XMP metadata, as JSON.

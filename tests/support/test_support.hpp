@@ -20,17 +20,23 @@ void PrintTo(const Image &image, std::ostream *out);
 
 namespace kavlen::test {
 
-// Runs statement and checks that it throws kavlen::Error whose message contains `words`.
-#define EXPECT_ERROR(statement, words)                                                             \
+// Runs statement and checks that it throws `type` (a kavlen::Error) whose message contains
+// `words`.
+#define EXPECT_ERROR_OF(type, statement, words)                                                    \
   do {                                                                                             \
     try {                                                                                          \
       statement;                                                                                   \
-      ADD_FAILURE() << "expected kavlen::Error containing \"" << (words) << "\"";                  \
+      ADD_FAILURE() << "expected " #type " containing \"" << (words) << "\"";                      \
     } catch (const ::kavlen::Error &error_) {                                                      \
+      EXPECT_NE(dynamic_cast<const type *>(&error_), nullptr)                                      \
+          << "not " #type ": " << error_.what();                                                   \
       EXPECT_NE(std::string(error_.what()).find(words), std::string::npos)                         \
           << "message: " << error_.what();                                                         \
     }                                                                                              \
   } while (0)
+
+// Runs statement and checks that it throws kavlen::Error whose message contains `words`.
+#define EXPECT_ERROR(statement, words) EXPECT_ERROR_OF(::kavlen::Error, statement, words)
 
 using fixtures::noise_image;
 
