@@ -42,7 +42,7 @@ const Image &big_photo() {
 const std::string &logo_path() {
   static const fixtures::TempDir folder;
   static const std::string path = [] {
-    save_png(logo(), folder.file("logo.png"));
+    imageio::save_png(logo(), folder.file("logo.png"));
     return folder.file("logo.png");
   }();
   return path;

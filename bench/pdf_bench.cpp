@@ -108,7 +108,7 @@ void encode_png_4_pages(benchmark::State &state) {
   for (auto _ : state) {
     total = 0;
     for (const auto &image : pages())
-      total += double(encode_png(image).size());
+      total += double(imageio::encode_png(image).size());
   }
   state.SetBytesProcessed(state.iterations() * raw_bytes());
   sizes["PNG"] = total;

@@ -39,7 +39,7 @@ struct Samples {
   Samples() {
     covers = bench::camera_covers(folder, distinct_covers);
     secret = folder.file("secret.png");
-    save_png(bench::grainy_photo(1000, 1000, 99), secret);
+    imageio::save_png(bench::grainy_photo(1000, 1000, 99), secret);
 
     one_page = folder.file("one.pdf");
     bench::run_program(

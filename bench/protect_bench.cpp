@@ -48,13 +48,13 @@ struct Samples {
     settings.output_dir = folder.path().string();
     settings.output_name = "protected.pdf";
     secret_path = folder.file("secret.png");
-    save_png(*settings.secret, secret_path);
+    imageio::save_png(*settings.secret, secret_path);
 
     Image mark(500, 250, Mode::RGBA);
     for (std::size_t i = 0; i < mark.pixel_count(); ++i)
       mark.pixels()[i * 4] = 255, mark.pixels()[i * 4 + 3] = std::uint8_t(i % 256);
     watermark = folder.file("mark.png");
-    save_png(mark, watermark);
+    imageio::save_png(mark, watermark);
   }
   fixtures::TempDir folder;
   std::vector<std::string> paths;
@@ -177,14 +177,14 @@ void stage_load_cover(benchmark::State &state) {
 // A full decode of the cover into memory, as a reveal or an embed at full size needs.
 void stage_full_decode(benchmark::State &state) {
   for (auto _ : state)
-    benchmark::DoNotOptimize(load_image(samples().paths[0]));
+    benchmark::DoNotOptimize(imageio::load_image(samples().paths[0]));
 }
 
 // Argument: 0 RGBA to RGB and 1 RGB to L on a 1024 × 768 page; 2 RGB to RGB on a whole
 // 4000 × 3000 decode, which hands its input back.
 void stage_convert(benchmark::State &state) {
   static const Image rgba = convert(page_cover(), Mode::RGBA);
-  static Image full = load_image(samples().paths[0]).image;
+  static Image full = imageio::load_image(samples().paths[0]).image;
   const int which = int(state.range(0));
   for (auto _ : state) {
     if (which == 2) {

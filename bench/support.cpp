@@ -215,7 +215,7 @@ std::vector<std::string> camera_covers(const fixtures::TempDir &folder, unsigned
   std::vector<std::string> paths;
   for (unsigned i = 0; i < count; ++i) {
     paths.push_back(folder.file("cover" + std::to_string(i) + ".jpg"));
-    const auto jpeg = encode_jpeg(grainy_photo(4000, 3000, i + 1), 90);
+    const auto jpeg = imageio::encode_jpeg(grainy_photo(4000, 3000, i + 1), 90);
     std::ofstream(paths.back(), std::ios::binary)
         .write(reinterpret_cast<const char *>(jpeg.data()), std::streamsize(jpeg.size()));
   }

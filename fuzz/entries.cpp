@@ -197,7 +197,7 @@ void pdf_reader(std::span<const std::uint8_t> bytes) {
 
 void load_image(std::span<const std::uint8_t> bytes) {
   try {
-    const ImageFile file = kavlen::load_image(bytes, "the fuzz input");
+    const imageio::ImageFile file = imageio::load_image(bytes, "the fuzz input");
     expect(!file.image.empty(), "an empty image was loaded");
     expect(!file.format.empty(), "an image was loaded without a format name");
     // A few bytes of JPEG or GIF may rightly declare hundreds of MB of pixels; a copy of those
@@ -237,8 +237,8 @@ void decode_stego(std::span<const std::uint8_t> bytes) {
 
 void bmp_decoder(std::span<const std::uint8_t> bytes) {
   try {
-    const BmpHeader header = bmp_header(bytes, "the fuzz input");
-    const Image image = decode_bmp(bytes, "the fuzz input");
+    const imageio::BmpHeader header = imageio::bmp_header(bytes, "the fuzz input");
+    const Image image = imageio::decode_bmp(bytes, "the fuzz input");
     expect(image.width() == header.width && image.height() == header.height &&
                image.mode() == header.mode,
            "the decoded bitmap differs from what its header said");
@@ -251,7 +251,7 @@ void load_cover(std::span<const std::uint8_t> bytes) {
   const std::string &path = file.write(bytes);
   try {
     std::pair<int, int> asked;
-    const Image page = kavlen::load_cover(path, [&](int width, int height) {
+    const Image page = imageio::load_cover(path, [&](int width, int height) {
       asked = {std::max(1, width / 3), std::max(1, height / 3)};
       return std::optional(asked);
     });
@@ -464,7 +464,7 @@ std::vector<std::uint8_t> deflate_data(Input &input) {
 void deflate_round_trip(std::span<const std::uint8_t> bytes) {
   Input input(bytes);
   const auto data = deflate_data(input);
-  const auto compressed = zlib_huffman_only(data);
+  const auto compressed = compress::zlib_huffman_only(data);
   // A block is coded only when that is smaller than storing it, which takes at most 6 bytes
   // besides its own; then the zlib header, a byte of padding and the check value.
   const std::size_t blocks = std::max<std::size_t>(1, (data.size() + 16383) / 16384);
@@ -479,7 +479,7 @@ void deflate_round_trip(std::span<const std::uint8_t> bytes) {
              std::equal(data.begin(), data.end(), by_zlib.begin()),
          "zlib does not give back the data");
   std::vector<std::uint8_t> by_libdeflate(data.size());
-  expect(inflate_zlib(compressed, by_libdeflate) && by_libdeflate == data,
+  expect(compress::inflate_zlib(compressed, by_libdeflate) && by_libdeflate == data,
          "libdeflate does not give back the data");
 }
 

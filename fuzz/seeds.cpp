@@ -51,7 +51,7 @@ std::vector<Bytes> pdf_seeds() {
       written_pdf({stego_page(), noise_image(5, 7, Mode::RGB, 5)}),
       written_pdf({}),
       one("/Width 8 /Height 8 /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-          text_of(encode_jpeg(noise_image(8, 8, Mode::RGB, 6)))),
+          text_of(imageio::encode_jpeg(noise_image(8, 8, Mode::RGB, 6)))),
       one("/Width 8 /Height 8 /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter "
           "[/ASCIIHexDecode /FlateDecode]",
           hex + ">"),
@@ -115,11 +115,11 @@ std::vector<Bytes> bmp_seeds() {
 std::vector<Bytes> image_seeds() {
   std::vector<Bytes> seeds;
   for (Mode mode : {Mode::L, Mode::LA, Mode::RGB, Mode::RGBA})
-    seeds.push_back(encode_png(noise_image(7, 5, mode, 7)));
-  const std::string jpeg = text_of(encode_jpeg(noise_image(16, 9, Mode::RGB, 8)));
+    seeds.push_back(imageio::encode_png(noise_image(7, 5, mode, 7)));
+  const std::string jpeg = text_of(imageio::encode_jpeg(noise_image(16, 9, Mode::RGB, 8)));
   seeds.push_back(bytes_of(jpeg));
   seeds.push_back(bytes_of(fixtures::jpeg_with_exif(jpeg, fixtures::exif_orientation(6))));
-  seeds.push_back(encode_jpeg(noise_image(9, 16, Mode::L, 9)));
+  seeds.push_back(imageio::encode_jpeg(noise_image(9, 16, Mode::L, 9)));
   // PNG forms the encoder does not write: palette with transparency, bilevel, 16-bit grey.
   seeds.push_back(bytes_of(fixtures::png(
       {4,
@@ -147,10 +147,10 @@ std::vector<Bytes> image_seeds() {
 }
 
 std::vector<Bytes> cover_seeds() {
-  const std::string jpeg = text_of(encode_jpeg(fixtures::photo_image(64, 48), 90));
+  const std::string jpeg = text_of(imageio::encode_jpeg(fixtures::photo_image(64, 48), 90));
   return {bytes_of(jpeg), bytes_of(fixtures::jpeg_with_exif(jpeg, fixtures::exif_orientation(8))),
-          encode_png(noise_image(12, 9, Mode::RGBA, 10)),
-          encode_png(noise_image(9, 12, Mode::L, 11)),
+          imageio::encode_png(noise_image(12, 9, Mode::RGBA, 10)),
+          imageio::encode_png(noise_image(9, 12, Mode::L, 11)),
           bytes_of(fixtures::bmp({3, 2, 24, {"abcdefghi", "jklmnopqr"}}))};
 }
 

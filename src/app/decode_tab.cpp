@@ -213,7 +213,7 @@ void App::save_secret() {
   // Neither the document nor the original secret loaded on ENCODE is replaced by this copy.
   const std::string inputs[] = {revealed_from, secret_path.value_or("")};
   protect::refuse_overwriting_inputs(*path, inputs);
-  save_png(*revealed_secret, *path);
+  imageio::save_png(*revealed_secret, *path);
   dec_status->show_message(QString(texts::secret_saved).arg(QString::fromStdString(*path)));
 }
 

@@ -365,30 +365,32 @@ void App::list_covers(std::vector<std::string> paths) {
   // listing stops at the first cover that cannot be read, whose error then shows.
   const double ratio = enc->devicePixelRatioF();
   const int device_box = int(std::ceil(cover_thumbnail_box * ratio));
-  start_work(
-      encoding_, loading_text(0, covers.size()), int(covers.size()), false,
-      [this, paths = covers, ratio, device_box]() -> Worker::Outcome {
-        Worker &worker = encoding_.worker;
-        for (std::size_t i = 0; i < paths.size() && !worker.cancelled(); ++i) {
-          const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
-          // Reduced to the device box first, the thumbnail keeps the cover's aspect and
-          // never grows past its own size.
-          const QImage thumbnail = preview_image(load_thumbnail(paths[i], device_box, device_box),
-                                                 cover_thumbnail_box, cover_thumbnail_box, ratio);
-          const QString text = QString::fromStdString(file_name(paths[i]) + "\n" +
-                                                      protect::summary_text(summary, "  ", true));
-          worker.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
-            append_text(cover_box, text);
-            add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
-            if (listed < count)
-              enc_status->show_progress(loading_text(listed, count), int(listed), int(count));
-          });
-        }
-        // How many were chosen, where the thumbnails run out of room, and that the form goes on.
-        return [this, count = paths.size()] {
-          enc_status->show_message(QString(texts::covers_chosen).arg(count));
-        };
-      });
+  start_work(encoding_, loading_text(0, covers.size()), int(covers.size()), false,
+             [this, paths = covers, ratio, device_box]() -> Worker::Outcome {
+               Worker &worker = encoding_.worker;
+               for (std::size_t i = 0; i < paths.size() && !worker.cancelled(); ++i) {
+                 const protect::ImageSummary summary = protect::read_image_summary(paths[i]);
+                 // Reduced to the device box first, the thumbnail keeps the cover's aspect and
+                 // never grows past its own size.
+                 const QImage thumbnail =
+                     preview_image(imageio::load_thumbnail(paths[i], device_box, device_box),
+                                   cover_thumbnail_box, cover_thumbnail_box, ratio);
+                 const QString text = QString::fromStdString(
+                     file_name(paths[i]) + "\n" + protect::summary_text(summary, "  ", true));
+                 worker.post([this, text, thumbnail, listed = i + 1, count = paths.size()] {
+                   append_text(cover_box, text);
+                   add_thumbnail(cover_preview, QPixmap::fromImage(thumbnail));
+                   if (listed < count)
+                     enc_status->show_progress(loading_text(listed, count), int(listed),
+                                               int(count));
+                 });
+               }
+               // How many were chosen, where the thumbnails run out of room, and that the form goes
+               // on.
+               return [this, count = paths.size()] {
+                 enc_status->show_message(QString(texts::covers_chosen).arg(count));
+               };
+             });
 }
 
 void App::load_secret() {

@@ -22,10 +22,11 @@ QImage to_qimage(const Image &image) {
 }
 
 QImage preview_image(const Image &image, int box_width, int box_height, double pixel_ratio) {
-  const auto [width, height] = thumbnail_size(image.width(), image.height(), box_width, box_height);
+  const auto [width, height] =
+      imageio::thumbnail_size(image.width(), image.height(), box_width, box_height);
   const int device_width = int(std::lround(width * pixel_ratio));
   const int device_height = int(std::lround(height * pixel_ratio));
-  QImage picture = to_qimage(thumbnail(image, device_width, device_height));
+  QImage picture = to_qimage(imageio::thumbnail(image, device_width, device_height));
   // An image with fewer pixels than that is shown at its logical size, stretched.
   picture.setDevicePixelRatio(picture.width() < device_width ? double(picture.width()) / width
                                                              : pixel_ratio);

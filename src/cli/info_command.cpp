@@ -31,7 +31,7 @@ public:
     Json images = Json::array();
     const bool all_read =
         read_each(paths_, streams.err, json_ ? &images : nullptr, [&](const std::string &path) {
-          const ImageHeader header = read_header(path);
+          const imageio::ImageHeader header = read_header(path);
           if (json_)
             images.push_back(entry(path, header));
           else
@@ -44,14 +44,14 @@ public:
   }
 
 private:
-  static ImageHeader read_header(const std::string &path) {
+  static imageio::ImageHeader read_header(const std::string &path) {
     if (path != "-")
-      return read_image_header(path);
+      return imageio::read_image_header(path);
     const StandardInputFile piped(image_from_standard_input, image_start);
-    return read_image_header(piped.path(), image_from_standard_input);
+    return imageio::read_image_header(piped.path(), image_from_standard_input);
   }
 
-  static Json entry(const std::string &path, const ImageHeader &header) {
+  static Json entry(const std::string &path, const imageio::ImageHeader &header) {
     Json fields = name_field("path", path);
     fields.update(Json{{"format", header.format},
                        {"mode", mode_name(header.mode)},
@@ -61,7 +61,7 @@ private:
     return fields;
   }
 
-  static void print(const std::string &path, const ImageHeader &header, bool several,
+  static void print(const std::string &path, const imageio::ImageHeader &header, bool several,
                     std::ostream &out) {
     if (several)
       out << printable(path) << "\n";

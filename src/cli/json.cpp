@@ -66,7 +66,7 @@ bool read_each(const std::vector<std::string> &inputs, std::ostream &err, Json *
   return all_read;
 }
 
-Json dpi_json(const Resolution &dpi) {
+Json dpi_json(const imageio::Resolution &dpi) {
   const auto value = [](double dots) {
     const double rounded = protect::rounded_dpi(dots);
     return rounded == double(std::int64_t(rounded)) ? Json(std::int64_t(rounded)) : Json(rounded);

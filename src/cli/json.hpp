@@ -33,7 +33,7 @@ Json name_field(const std::string &field, std::string_view name);
 std::string json_text(const Json &document);
 
 // A resolution as the text form rounds it: 300, not 299.9994; null when none is stored.
-Json dpi_json(const Resolution &dpi);
+Json dpi_json(const imageio::Resolution &dpi);
 
 // An image's place in a document as {"page": 2, "object": "/Fm0 /Im1"}: the page, and the names
 // of the resources from the page down to the image.

@@ -134,7 +134,7 @@ public:
       refuse_overwriting_inputs(protect::pdf_file_name(output),
                                 secret_ ? std::vector{*secret_} : std::vector<std::string>{}, key_);
     if (secret_) {
-      settings.secret = load_image(*secret_).image;
+      settings.secret = imageio::load_image(*secret_).image;
       settings.secret_path = *secret_;
       // Without a secret there is nothing to shuffle, and no key to ask for.
       settings.key = read_key(key_, true).text;

@@ -42,11 +42,11 @@ void StageTimes::operator()(const char *stage, const std::function<void()> &body
 
 void write_png(const Image &image, const std::string &output, const Streams &streams) {
   if (output != "-") {
-    save_png(image, output);
+    imageio::save_png(image, output);
     return;
   }
   streams.out.flush();
-  write_standard_output(encode_png(image));
+  write_standard_output(imageio::encode_png(image));
 }
 
 std::ostream &report_stream(const std::string &output, const Streams &streams) {

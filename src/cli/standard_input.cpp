@@ -25,13 +25,13 @@ void document_start(std::span<const std::uint8_t> start) {
 }
 
 void document_or_image_start(std::span<const std::uint8_t> start) {
-  if (!start.empty() && !pdf::has_pdf_header(text_of(start)) && !is_image_start(start))
+  if (!start.empty() && !pdf::has_pdf_header(text_of(start)) && !imageio::is_image_start(start))
     throw Error("cannot read '" + standard_input_name +
                 "': neither a PDF nor a known image format");
 }
 
 void image_start(std::span<const std::uint8_t> start) {
-  if (!start.empty() && !is_image_start(start))
+  if (!start.empty() && !imageio::is_image_start(start))
     throw Error("cannot read " + image_from_standard_input + ": not a known image format");
 }
 

@@ -9,7 +9,7 @@
 #include <bit>
 #include <cstring>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 namespace {
 
@@ -318,4 +318,4 @@ std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data) 
   return room.take(end);
 }
 
-} // namespace kavlen
+} // namespace kavlen::compress

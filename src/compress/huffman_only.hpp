@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 // The bytes as a zlib stream of literals alone, in Huffman codes made for each block of 16 KiB
 // (a block whose codes would not save anything is stored as it is). This is what zlib writes with
@@ -13,4 +13,4 @@ namespace kavlen {
 // memory.
 std::vector<std::uint8_t> zlib_huffman_only(std::span<const std::uint8_t> data);
 
-} // namespace kavlen
+} // namespace kavlen::compress

@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 MatchCompressor::MatchCompressor(int level) : handle_(libdeflate_alloc_compressor(level)) {
   if (!handle_)
@@ -47,4 +47,4 @@ bool can_inflate_to(std::uint64_t compressed, double inflated) {
   return double(inflation_bound(compressed)) >= inflated;
 }
 
-} // namespace kavlen
+} // namespace kavlen::compress

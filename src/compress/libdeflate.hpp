@@ -6,7 +6,7 @@
 
 struct libdeflate_compressor;
 
-namespace kavlen {
+namespace kavlen::compress {
 
 // libdeflate's match search and its inflater, for the zlib streams of images.
 
@@ -42,4 +42,4 @@ std::uint64_t inflation_bound(std::uint64_t compressed);
 // (inflation_bound). Data that cannot is refused before room for what it claims is made.
 bool can_inflate_to(std::uint64_t compressed, double inflated);
 
-} // namespace kavlen
+} // namespace kavlen::compress

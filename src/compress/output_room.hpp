@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 // Room for compressed data: at most `bound` bytes, of which only the written ones are ever touched,
 // so a large worst-case bound costs no memory beyond what the data compresses to.
@@ -27,4 +27,4 @@ struct OutputRoom {
   }
 };
 
-} // namespace kavlen
+} // namespace kavlen::compress

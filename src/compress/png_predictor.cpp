@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 namespace {
 
@@ -170,4 +170,4 @@ bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row, std::s
   return true;
 }
 
-} // namespace kavlen
+} // namespace kavlen::compress

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 // PNG row filters, as PNG image data and PDF's FlateDecode with /Predictor 10 to 15 use them:
 // each row of row_bytes bytes follows a filter type byte (0 None, 1 Sub, 2 Up, 3 Average,
@@ -23,4 +23,4 @@ void filter_rows(std::span<const std::uint8_t> pixels, std::size_t row_bytes,
 bool unfilter_rows(std::uint8_t *data, std::size_t rows, std::size_t row_bytes,
                    std::size_t pixel_bytes, const std::atomic<bool> *stop = nullptr);
 
-} // namespace kavlen
+} // namespace kavlen::compress

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 std::vector<std::pair<std::size_t, std::size_t>> trial_bands(std::size_t height) {
   constexpr std::size_t bands = 4, band_rows = 8;
@@ -43,4 +43,4 @@ Trial run_trial(std::span<const std::uint8_t> sample) {
   return {huffman_only_estimate(sample), double(fastest_compressor().zlib(sample).size())};
 }
 
-} // namespace kavlen
+} // namespace kavlen::compress

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::compress {
 
 // Whether image rows are better compressed with libdeflate's matches or in Huffman codes alone
 // (zlib_huffman_only), judged on a sample of them.
@@ -38,4 +38,4 @@ struct Trial {
 
 Trial run_trial(std::span<const std::uint8_t> sample);
 
-} // namespace kavlen
+} // namespace kavlen::compress

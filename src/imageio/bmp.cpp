@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 namespace {
 
@@ -267,4 +267,4 @@ Image decode_bmp(std::span<const std::uint8_t> bytes, std::string_view what) {
   return image;
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

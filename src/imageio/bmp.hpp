@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // Windows and OS/2 bitmaps (BMP): uncompressed, 1 to 32 bits a pixel, with bit-field masks, and
 // run-length compressed at 4 and 8 bits a pixel.
@@ -30,4 +30,4 @@ BmpHeader bmp_header(std::span<const std::uint8_t> bytes, std::string_view what)
 // when the file is damaged, unsupported, or shorter than its pixels.
 Image decode_bmp(std::span<const std::uint8_t> bytes, std::string_view what);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -7,7 +7,7 @@
 #include "imageio/vips.hpp"
 #include "imageio/vips_file.hpp"
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 namespace {
 
@@ -71,4 +71,4 @@ bool is_image_start(std::span<const std::uint8_t> start) {
   return loader && is_raster_loader(loader);
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

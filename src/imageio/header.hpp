@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // What an image file says about itself, read without decoding its pixels. The formats are those
 // that load_image reads, recognised from the content.
@@ -39,4 +39,4 @@ ImageHeader read_image_header(std::span<const std::uint8_t> bytes, std::string_v
 // format the loaders read.
 bool is_image_start(std::span<const std::uint8_t> start);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -4,7 +4,7 @@
 #include "core/error.hpp"
 #include "imageio/vips.hpp"
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 using vips::VError;
 using vips::VImage;
@@ -29,4 +29,4 @@ std::vector<std::uint8_t> encode_jpeg(const Image &image, int quality) {
   }
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

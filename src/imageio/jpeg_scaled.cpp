@@ -9,7 +9,7 @@
 #include <csetjmp>
 #include <memory>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 namespace {
 
@@ -76,4 +76,4 @@ std::optional<Image> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, int
                std::move(decoding->pixels));
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // A JPEG of grey or colour samples decoded by libjpeg at 1/scale of its size (scale 2, 4 or 8), the
 // scaled inverse DCT doing the first of the reduction: L or RGB, as libvips would decode it at that
@@ -20,4 +20,4 @@ namespace kavlen {
 std::optional<Image> decode_jpeg_scaled(std::span<const std::uint8_t> bytes, int scale,
                                         std::string_view what, std::vector<std::uint8_t> room);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

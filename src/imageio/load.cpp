@@ -6,7 +6,7 @@
 #include "imageio/vips.hpp"
 #include "imageio/vips_file.hpp"
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 using vips::VError;
 using vips::VSource;
@@ -33,4 +33,4 @@ ImageFile load_image(std::span<const std::uint8_t> bytes, std::string_view what)
   }
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // Image files decoded whole. The loaders accept PNG, JPEG, GIF (its first frame), TIFF, WebP,
 // HEIF, BMP and PPM/PGM/PBM, recognised from the content; files above max_image_pixels are
@@ -30,4 +30,4 @@ ImageFile load_image(const std::string &path);
 // The same for an image file held in memory; `what` names it in error messages.
 ImageFile load_image(std::span<const std::uint8_t> bytes, std::string_view what);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

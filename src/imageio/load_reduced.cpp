@@ -13,7 +13,7 @@
 
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 namespace {
 
@@ -139,4 +139,4 @@ Image load_thumbnail(const std::string &path, int box_width, int box_height) {
       Shape::preview);
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

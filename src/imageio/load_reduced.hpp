@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // Image files decoded and reduced in one streamed pass, for pages and previews: the formats of
 // load_image, upright, with its errors. A JPEG is decoded at the largest DCT scale (1/2, 1/4 or
@@ -24,4 +24,4 @@ Image load_cover(const std::string &path, const TargetSize &target);
 // RGBA, colour weighted by alpha.
 Image load_thumbnail(const std::string &path, int box_width, int box_height);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 Image orient(Image image, int orientation) {
   if (orientation < 2 || orientation > 8)
@@ -32,4 +32,4 @@ Image orient(Image image, int orientation) {
   return out;
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

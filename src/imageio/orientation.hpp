@@ -2,7 +2,7 @@
 
 #include "core/image.hpp"
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // The image turned upright for its EXIF orientation (1 to 8; 1 and unknown values change
 // nothing): 6 turns it a quarter clockwise, 8 a quarter anticlockwise, 3 half a turn, and 2, 4, 5,
@@ -12,4 +12,4 @@ Image orient(Image image, int orientation);
 // Whether an EXIF orientation swaps width and height (5 to 8).
 constexpr bool swaps_sides(int orientation) { return orientation >= 5 && orientation <= 8; }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

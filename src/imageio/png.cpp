@@ -12,7 +12,7 @@
 #include <array>
 #include <string_view>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 namespace {
 
@@ -40,7 +40,7 @@ void put_chunk(std::vector<std::uint8_t> &out, std::string_view type,
   const std::size_t start = out.size();
   out.insert(out.end(), type.begin(), type.end());
   out.insert(out.end(), data.begin(), data.end());
-  put_big_endian32(out, crc32(std::span(out).subspan(start)));
+  put_big_endian32(out, compress::crc32(std::span(out).subspan(start)));
 }
 
 } // namespace
@@ -95,11 +95,13 @@ std::vector<std::uint8_t> encode_png(const Image &image) {
 
   const std::size_t pixel_bytes = std::size_t(bytes_per_pixel(mode));
   std::vector<std::uint8_t> rows;
-  filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
+  compress::filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes,
+                        rows);
   const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
-  const std::vector<std::uint8_t> compressed = run_trial(trial_sample(rows, stride)).matches_pay()
-                                                   ? MatchCompressor(match_level).zlib(rows)
-                                                   : zlib_huffman_only(rows);
+  const std::vector<std::uint8_t> compressed =
+      compress::run_trial(compress::trial_sample(rows, stride)).matches_pay()
+          ? compress::MatchCompressor(match_level).zlib(rows)
+          : compress::zlib_huffman_only(rows);
 
   const std::uint8_t colour = mode == Mode::L     ? 0
                               : mode == Mode::LA  ? 4
@@ -125,4 +127,4 @@ void save_png(const Image &image, const std::string &path) {
   write_file_atomically(path, encode_png(image));
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // What a PNG file's chunks say that an image library does not report: the stored mode, the
 // stored resolution (pHYs), whether the file is complete up to its IEND chunk, and how many bytes
@@ -38,4 +38,4 @@ std::vector<std::uint8_t> encode_png(const Image &image);
 // Writes encode_png(image) to path through an AtomicFile: in full or not at all.
 void save_png(const Image &image, const std::string &path);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 std::optional<PnmHeader> pnm_header(std::span<const std::uint8_t> head) {
   if (head.size() < 2 || head[0] != 'P' || head[1] < '1' || head[1] > '6')
@@ -25,4 +25,4 @@ std::optional<PnmHeader> pnm_header(std::span<const std::uint8_t> head) {
   return PnmHeader{fields[0], fields[1], fields[2]};
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

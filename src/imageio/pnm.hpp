@@ -6,7 +6,7 @@
 #include <optional>
 #include <span>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // What a PBM, PGM or PPM header declares: its size and, but for PBM, its largest sample value.
 struct PnmHeader {
@@ -18,4 +18,4 @@ struct PnmHeader {
 // The header of a PBM, PGM or PPM file, or none for other files or a damaged header.
 std::optional<PnmHeader> pnm_header(std::span<const std::uint8_t> head);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -5,7 +5,7 @@
 
 #include <vips/vips.h>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 void refuse(std::string_view what, const std::string &reason) {
   throw Error("cannot read " + std::string(what) + ": " + reason);
@@ -22,4 +22,4 @@ void check_pixel_count(std::int64_t width, std::int64_t height, std::string_view
                      std::to_string(longest_side) + " pixels allowed");
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // Throws Error "cannot read <what>: <reason>".
 [[noreturn]] void refuse(std::string_view what, const std::string &reason);
@@ -15,4 +15,4 @@ namespace kavlen {
 // (10,000,000 pixels), naming its size.
 void check_pixel_count(std::int64_t width, std::int64_t height, std::string_view what);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

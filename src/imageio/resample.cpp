@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 using vips::VError;
 using vips::VImage;
@@ -69,4 +69,4 @@ Image thumbnail(Image image, int box_width, int box_height) {
   return resample(std::move(image), width, height, true);
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

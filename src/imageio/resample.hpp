@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // Images reduced in memory with libvips' Lanczos-3.
 
@@ -22,4 +22,4 @@ std::pair<int, int> thumbnail_size(int width, int height, int box_width, int box
 // CMYK) and reduced to thumbnail_size, colour weighted by alpha.
 Image thumbnail(Image image, int box_width, int box_height);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

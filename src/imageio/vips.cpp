@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 using vips::VError;
 using vips::VImage;
@@ -136,4 +136,4 @@ VImage reduce_to(VImage image, int width, int height) {
                       VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

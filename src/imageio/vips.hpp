@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // Starts libvips once in the process, with the loaders it does not trust with hostile files
 // blocked (its PPM loader let through), no operation cache and no warnings on stderr. Throws
@@ -53,4 +53,4 @@ vips::VImage to_vips(const Image &image);
 // contributing.
 vips::VImage reduce_to(vips::VImage image, int width, int height);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

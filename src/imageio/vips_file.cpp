@@ -8,7 +8,7 @@
 #include "imageio/refuse.hpp"
 #include "imageio/vips.hpp"
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 using vips::VImage;
 using vips::VSource;
@@ -55,7 +55,8 @@ Opened open_vips(const VSource &source, std::span<const std::uint8_t> head, bool
                     what);
   // Image data too short to inflate to every pixel is refused before room for the pixels is made
   // (a few bytes may claim hundreds of MB).
-  if (whole && opened.format == "PNG" && !can_inflate_to(facts.image_data, facts.pixel_bits / 8))
+  if (whole && opened.format == "PNG" &&
+      !compress::can_inflate_to(facts.image_data, facts.pixel_bits / 8))
     refuse(what, "the PNG file is truncated or damaged: " + std::to_string(facts.image_data) +
                      " bytes of image data cannot hold " + size_text(facts.width, facts.height) +
                      " pixels");
@@ -91,4 +92,4 @@ Image decode_stored(const Opened &opened) {
   return orient(std::move(decoded), opened.orientation);
 }
 
-} // namespace kavlen
+} // namespace kavlen::imageio

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace kavlen {
+namespace kavlen::imageio {
 
 // An image file opened by libvips: its header is read, its pixels are decoded on demand.
 struct Opened {
@@ -35,4 +35,4 @@ Opened open_vips(const vips::VSource &source, std::span<const std::uint8_t> head
 // The stored-mode image of an opened file, upright. Throws vips::VError.
 Image decode_stored(const Opened &opened);
 
-} // namespace kavlen
+} // namespace kavlen::imageio

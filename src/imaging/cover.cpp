@@ -34,11 +34,11 @@ Image resize_cover(Image image, int max_dim) {
   const auto size = checked_cover_size(image.width(), image.height(), max_dim);
   if (!size)
     return image;
-  return resample(std::move(image), size->first, size->second);
+  return imageio::resample(std::move(image), size->first, size->second);
 }
 
 Image load_cover(const std::string &path, int max_dim) {
-  return kavlen::load_cover(path, [max_dim, &path](int width, int height) {
+  return imageio::load_cover(path, [max_dim, &path](int width, int height) {
     return checked_cover_size(width, height, max_dim, path);
   });
 }

@@ -141,7 +141,7 @@ Image scale_watermark(const Image &watermark, int cover_width) {
     throw Error("cannot scale watermark " + size_text(watermark.width(), watermark.height()) +
                 " to " + size_text(width, height) + " for a cover " + std::to_string(cover_width) +
                 " pixels wide: a side would be 0 pixels");
-  return resample(watermark, width, height, true);
+  return imageio::resample(watermark, width, height, true);
 }
 
 Image &apply_watermark_positions(Image &base, const Image &watermark, const Placements &positions) {
@@ -163,7 +163,7 @@ Image stamp_watermark(const Image &cover, const Image &scaled, const Placements 
 }
 
 Image load_watermark(const std::string &watermark_path) {
-  return convert(load_image(watermark_path).image, Mode::RGBA);
+  return convert(imageio::load_image(watermark_path).image, Mode::RGBA);
 }
 
 Image watermark_cover(const Image &cover, const std::string &watermark_path,

@@ -69,9 +69,9 @@ std::size_t inflated_size(const FlateJob &job, std::size_t expected) {
 std::optional<std::vector<std::uint8_t>> inflate(const FlateJob &job, std::size_t expected,
                                                  const std::atomic<bool> *stop) {
   auto data = large_vector<std::uint8_t>(inflated_size(job, expected), stop);
-  if (!data || !inflate_zlib(job.raw, *data) ||
-      (job.row &&
-       !unfilter_rows(data->data(), data->size() / (job.row + 1), job.row, job.bpp, stop)))
+  if (!data || !compress::inflate_zlib(job.raw, *data) ||
+      (job.row && !compress::unfilter_rows(data->data(), data->size() / (job.row + 1), job.row,
+                                           job.bpp, stop)))
     return std::nullopt;
   data->resize(expected);
   return data;
@@ -128,12 +128,12 @@ Image decode_jpeg(const QPDFObjectHandle &stream) {
   const auto jpeg = decode_filters(stream, std::move(raw), 1, SIZE_MAX,
                                    "the filters around its JPEG data cannot be decoded", "")
                         .data;
-  const ImageHeader header = read_image_header(jpeg, "its JPEG data");
+  const imageio::ImageHeader header = imageio::read_image_header(jpeg, "its JPEG data");
   check_room(stored,
              std::uint64_t(header.width) * std::uint64_t(header.height) *
                  std::uint64_t(bytes_per_pixel(header.mode)),
              "the " + size_text(header.width, header.height) + " pixels of its JPEG data");
-  return load_image(jpeg, "its JPEG data").image;
+  return imageio::load_image(jpeg, "its JPEG data").image;
 }
 
 } // namespace
@@ -245,7 +245,8 @@ void ImageStream::prepare() {
     check_room(raw.size(), std::max(layout.data_bytes(), layout.image_bytes()),
                "its declared " + size_text(layout.width, layout.height) + " pixels");
     auto job = flate_job(stream_);
-    if (job && can_inflate_to(raw.size(), double(inflated_size(*job, layout.data_bytes())))) {
+    if (job &&
+        compress::can_inflate_to(raw.size(), double(inflated_size(*job, layout.data_bytes())))) {
       job->raw = std::move(raw);
       flate_ = std::move(job);
     } else {

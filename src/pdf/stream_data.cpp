@@ -123,7 +123,7 @@ Decoded decode_filters(QPDFObjectHandle stream, std::vector<std::uint8_t> raw,
   if (parms.isArray() && std::size_t(parms.getArrayNItems()) != names.size())
     throw Error(cannot_decode);
   const std::uint64_t stored = raw.size();
-  std::uint64_t left = inflation_bound(stored);
+  std::uint64_t left = compress::inflation_bound(stored);
   Decoded decoded{std::move(raw), true};
   // qpdf decodes a chain of filters as one stream, and only its end is seen here: each layer is
   // decoded on its own instead, so that what a layer in the middle gives is counted too.
@@ -147,7 +147,7 @@ Decoded decode_filters(QPDFObjectHandle stream, std::vector<std::uint8_t> raw,
       throw Error(too_long);
     if (piped.overflow)
       throw Error("its " + std::to_string(stored) + " bytes of data decode to more than " +
-                  std::to_string(inflation_bound(stored)) +
+                  std::to_string(compress::inflation_bound(stored)) +
                   " bytes, more than data of that size may give");
     left -= piped.data.size();
     decoded = {std::move(piped.data), decoded.complete && piped.complete};
@@ -158,7 +158,7 @@ Decoded decode_filters(QPDFObjectHandle stream, std::vector<std::uint8_t> raw,
 }
 
 void check_room(std::uint64_t stored, std::uint64_t bytes, const std::string &pixels) {
-  if (bytes > inflation_bound(stored))
+  if (bytes > compress::inflation_bound(stored))
     throw Error("its " + std::to_string(stored) + " bytes of data cannot hold " + pixels);
 }
 

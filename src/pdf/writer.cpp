@@ -50,15 +50,16 @@ enum class Way { filtered_huffman, filtered_quick_matches, filtered_matches, pla
 Way choose_way(const Image &image, const std::vector<std::uint8_t> &filtered) {
   const std::size_t stride = std::size_t(image.width()) * pixel_bytes + 1;
   std::vector<std::uint8_t> sample_plain, band;
-  for (const auto &[first, count] : trial_bands(std::size_t(image.height()))) {
+  for (const auto &[first, count] : compress::trial_bands(std::size_t(image.height()))) {
     plain_rows(image, first, count, band);
     sample_plain.insert(sample_plain.end(), band.begin(), band.end());
   }
-  const Trial trial = run_trial(trial_sample(filtered, stride));
+  const compress::Trial trial = compress::run_trial(compress::trial_sample(filtered, stride));
   // On unfiltered graphics, level 1 on a few bands finds 10 to 20 % less than level 6 on the
   // whole image; photographs come out at least 30 % larger unfiltered, so the allowance cannot
   // mislead them.
-  const double plain_matches = 0.9 * double(fastest_compressor().zlib(sample_plain).size());
+  const double plain_matches =
+      0.9 * double(compress::fastest_compressor().zlib(sample_plain).size());
   if (plain_matches < std::min(trial.huffman_only, trial.matches))
     return Way::plain_matches;
   if (trial.matches < 0.75 * trial.huffman_only)
@@ -99,17 +100,18 @@ CompressedPage compress_page(Image image) {
   if (image.width() < 1 || image.height() < 1)
     throw Error("the page image is " + size_text(image.width(), image.height()) + " pixels");
   // Kept per thread: a match compressor's tables take a while to set up.
-  thread_local MatchCompressor matches(match_level);
+  thread_local compress::MatchCompressor matches(match_level);
   thread_local std::vector<std::uint8_t> rows;
   CompressedPage page{image.width(), image.height(), {}};
-  filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes, rows);
+  compress::filter_rows(image.pixels(), std::size_t(image.width()) * pixel_bytes, pixel_bytes,
+                        rows);
   const Way way = choose_way(image, rows);
   if (way == Way::plain_matches)
     plain_rows(image, 0, std::size_t(image.height()), rows);
   image = Image(); // the rows hold everything now: a large page is not kept twice
   switch (way) {
-  case Way::filtered_huffman: page.data = zlib_huffman_only(rows); break;
-  case Way::filtered_quick_matches: page.data = fastest_compressor().zlib(rows); break;
+  case Way::filtered_huffman: page.data = compress::zlib_huffman_only(rows); break;
+  case Way::filtered_quick_matches: page.data = compress::fastest_compressor().zlib(rows); break;
   case Way::filtered_matches:
   case Way::plain_matches: page.data = matches.zlib(rows); break;
   }

@@ -28,7 +28,7 @@ AnalyzedImage analyze(const Image &image, std::optional<pdf::ImageLocation> wher
           analysis.verdict};
 }
 
-void analyze_image_file(const ImageFile &file, AnalyzedFile &analyzed) {
+void analyze_image_file(const imageio::ImageFile &file, AnalyzedFile &analyzed) {
   analyzed.images.push_back(analyze(file.image, {}, file.format == "JPEG", file.sample_bits));
 }
 
@@ -59,9 +59,9 @@ AnalyzedFile analyze_file(const std::string &path, const std::string &name) {
       pdf::Document document(path, name);
       analyze_document(document, file);
     } else if (path == name) {
-      analyze_image_file(load_image(path), file);
+      analyze_image_file(imageio::load_image(path), file);
     } else { // a file that stands for another input, read under that input's name
-      analyze_image_file(load_image(read_file(path, name), name), file);
+      analyze_image_file(imageio::load_image(read_file(path, name), name), file);
     }
   });
 }

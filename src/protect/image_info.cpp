@@ -21,7 +21,7 @@ std::string resolution_text(double value) {
 }
 
 ImageSummary summary(const std::string &format, Mode mode, int width, int height,
-                     const Resolution &dpi) {
+                     const imageio::Resolution &dpi) {
   return {{
       {"Format", format},
       {"Mode", std::string(mode_name(mode))},
@@ -45,17 +45,17 @@ std::string dpi_text(const std::optional<std::pair<double, double>> &dpi) {
 }
 
 std::pair<ImageSummary, Image> get_image_info(const std::string &path) {
-  ImageFile file = load_image(path);
+  imageio::ImageFile file = imageio::load_image(path);
   return {
       summary(file.format, file.image.mode(), file.image.width(), file.image.height(), file.dpi),
       std::move(file.image)};
 }
 
 ImageSummary read_image_summary(const std::string &path) {
-  return image_summary(read_image_header(path));
+  return image_summary(imageio::read_image_header(path));
 }
 
-ImageSummary image_summary(const ImageHeader &header) {
+ImageSummary image_summary(const imageio::ImageHeader &header) {
   return summary(header.format, header.mode, header.width, header.height, header.dpi);
 }
 

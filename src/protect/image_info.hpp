@@ -25,7 +25,7 @@ std::pair<ImageSummary, Image> get_image_info(const std::string &path);
 ImageSummary read_image_summary(const std::string &path);
 
 // The summary of what a header says.
-ImageSummary image_summary(const ImageHeader &header);
+ImageSummary image_summary(const imageio::ImageHeader &header);
 
 // The summary as lines "Name: value", each behind `indent`, joined by line breaks, with a
 // line break after the last only when `final_break` is set.

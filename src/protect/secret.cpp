@@ -46,7 +46,7 @@ Image autofit_secret(const Image &secret, int cover_width, int cover_height, int
   Image fitted = grayscale ? convert(secret, Mode::L) : secret;
   if (!fit.reduced)
     return fitted;
-  return resample(convert(std::move(fitted), fit.mode), fit.width, fit.height);
+  return imageio::resample(convert(std::move(fitted), fit.mode), fit.width, fit.height);
 }
 
 PreparedSecret prepare_secret(const Image &secret, int cover_width, int cover_height,

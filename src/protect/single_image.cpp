@@ -15,7 +15,7 @@ namespace kavlen::protect {
 Embedded embed(const EmbedSettings &settings) {
   codec::check_bit_depth(settings.n_bits);
   Image cover = imaging::load_cover(settings.cover, 0);
-  const Image original = load_image(settings.secret).image;
+  const Image original = imageio::load_image(settings.secret).image;
   const PreparedSecret secret =
       prepare_secret(original, cover.width(), cover.height(),
                      {settings.n_bits, settings.fit, settings.gray, settings.fill_percent,
@@ -26,21 +26,21 @@ Embedded embed(const EmbedSettings &settings) {
 }
 
 Image extract(const std::string &path, std::string_view key, int n_bits) {
-  return codec::decode_stego(load_image(path).image, key, n_bits);
+  return codec::decode_stego(imageio::load_image(path).image, key, n_bits);
 }
 
 Image extract(std::span<const std::uint8_t> bytes, std::string_view what, std::string_view key,
               int n_bits) {
-  return codec::decode_stego(load_image(bytes, what).image, key, n_bits);
+  return codec::decode_stego(imageio::load_image(bytes, what).image, key, n_bits);
 }
 
 std::vector<CoverCapacity> capacity(const CapacitySettings &settings) {
-  std::optional<ImageHeader> secret;
+  std::optional<imageio::ImageHeader> secret;
   if (settings.secret)
-    secret = read_image_header(*settings.secret);
+    secret = imageio::read_image_header(*settings.secret);
   std::vector<CoverCapacity> covers;
   for (const std::string &path : settings.covers) {
-    const ImageHeader header = read_image_header(path);
+    const imageio::ImageHeader header = imageio::read_image_header(path);
     CoverCapacity cover{path, header.width, header.height, {}, {}};
     if (const auto size =
             imaging::checked_cover_size(header.width, header.height, settings.max_dim, path))

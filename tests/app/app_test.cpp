@@ -130,8 +130,8 @@ TEST(window, is_placed_inside_its_screen_and_never_smaller_than_its_minimum) {
 TEST(window, previews_are_drawn_with_the_screens_device_pixels) {
   TempDir folder;
   const std::string wide = folder.file("wide.png"), small = folder.file("small.png");
-  save_png(noise_image(1000, 250, Mode::RGB, 1), wide);
-  save_png(noise_image(50, 30, Mode::RGB, 2), small);
+  imageio::save_png(noise_image(1000, 250, Mode::RGB, 1), wide);
+  imageio::save_png(noise_image(50, 30, Mode::RGB, 2), small);
   protect::ProtectSettings settings;
   settings.covers = {wide};
   settings.secret = noise_image(600, 150, Mode::L, 3);
@@ -247,7 +247,7 @@ TEST(app, footer_is_a_gray_notice_under_the_notebook) {
 TEST(app, the_footer_gives_way_when_the_form_grows) {
   TempDir folder;
   const std::string secret = folder.file("secret.png");
-  save_png(noise_image(100, 120, Mode::RGB), secret);
+  imageio::save_png(noise_image(100, 120, Mode::RGB), secret);
   Window window;
   QLabel *footer = footer_of(window);
   ASSERT_NE(footer, nullptr);
@@ -544,8 +544,8 @@ TEST(keyboard, ctrl_q_closes_the_window) {
 TEST(app, files_given_at_start_open_a_document_or_list_covers) {
   TempDir folder;
   const std::string a = folder.file("a.png"), b = folder.file("b.png");
-  save_png(noise_image(30, 20, Mode::RGB, 1), a);
-  save_png(noise_image(20, 30, Mode::RGB, 2), b);
+  imageio::save_png(noise_image(30, 20, Mode::RGB, 1), a);
+  imageio::save_png(noise_image(20, 30, Mode::RGB, 2), b);
   // A PDF is told by its content, whatever its name.
   const std::string document = folder.file("protected.bin");
   std::ofstream(document) << "%PDF-1.7\n";

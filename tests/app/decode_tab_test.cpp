@@ -28,7 +28,7 @@ class DecodeTab : public testing::Test {
 public:
   std::string image_file(const std::string &name, const Image &image) {
     std::string path = folder.file(name);
-    save_png(image, path);
+    imageio::save_png(image, path);
     return path;
   }
 
@@ -364,7 +364,7 @@ TEST_F(DecodeTab, save_secret_writes_the_last_revealed_secret_as_png) {
             std::vector<std::string>{folder.file("good-secret-2.png")});
   std::ifstream file(saved, std::ios::binary);
   const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)), {});
-  EXPECT_EQ(bytes, encode_png(secret));
+  EXPECT_EQ(bytes, imageio::encode_png(secret));
   EXPECT_EQ(status_text(app.dec_status), "Secret saved to " + saved);
 
   // A cancelled dialog writes nothing; the document itself is never overwritten.

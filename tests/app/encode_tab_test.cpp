@@ -47,7 +47,7 @@ protected:
   // A PNG file of the given size and mode in the temporary folder.
   std::string image_file(const std::string &name, int width, int height, Mode mode = Mode::RGB) {
     std::string path = folder.file(name);
-    save_png(noise_image(width, height, mode, std::uint32_t(width * 7 + height)), path);
+    imageio::save_png(noise_image(width, height, mode, std::uint32_t(width * 7 + height)), path);
     return path;
   }
   std::string text_file(const std::string &name) {
@@ -335,7 +335,7 @@ TEST_F(EncodeTab, loading_a_secret_keeps_it_whole_and_shows_its_summary) {
     finish_work(app);
     EXPECT_TRUE(app.enc->isEnabled());
     ASSERT_TRUE(app.secret);
-    EXPECT_EQ(*app.secret, load_image(path).image);
+    EXPECT_EQ(*app.secret, imageio::load_image(path).image);
     EXPECT_EQ(app.secret_info->text(), u8(c.summary));
     EXPECT_EQ(picture_size(app.secret_preview), c.preview);
   }

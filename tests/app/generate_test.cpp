@@ -33,7 +33,7 @@ class Generate : public testing::Test {
 public:
   std::string image_file(const std::string &name, const Image &image) {
     std::string path = folder.file(name);
-    save_png(image, path);
+    imageio::save_png(image, path);
     return path;
   }
   void choose_covers(std::vector<std::string> paths) {

@@ -250,7 +250,9 @@ struct Folder {
   fs::path path;
 
   std::string file(const std::string &name) const { return (path / name).string(); }
-  void image(const std::string &name, const Image &pixels) const { save_png(pixels, file(name)); }
+  void image(const std::string &name, const Image &pixels) const {
+    imageio::save_png(pixels, file(name));
+  }
   void cover(const std::string &name = "cover.png") const {
     image(name, noise_image(40, 30, Mode::RGB, 1));
   }
@@ -346,7 +348,7 @@ std::vector<Row> rows() {
        "kavlen-cli: cannot read image 'cut.png': the PNG file is truncated"},
       {"truncated_jpeg",
        [](const Folder &f) {
-         const std::string jpeg = text_of(encode_jpeg(noise_image(64, 64, Mode::RGB, 6)));
+         const std::string jpeg = text_of(imageio::encode_jpeg(noise_image(64, 64, Mode::RGB, 6)));
          f.text("cut.jpg", jpeg.substr(0, jpeg.size() * 2 / 3));
        },
        {"protect", "-o", "out.pdf", "cut.jpg"},
@@ -387,7 +389,7 @@ std::vector<Row> rows() {
          f.text("photo.pdf",
                 one_image_pdf("/Width 32 /Height 32 /ColorSpace /DeviceRGB /BitsPerComponent 8 "
                               "/Filter /DCTDecode",
-                              text_of(encode_jpeg(noise_image(32, 32, Mode::RGB, 3)))));
+                              text_of(imageio::encode_jpeg(noise_image(32, 32, Mode::RGB, 3)))));
        },
        {"reveal", "-o", "out.png", "photo.pdf"},
        "kavlen-cli: Wrong key, bit depth, or corrupted data (the page image is stored as JPEG, "

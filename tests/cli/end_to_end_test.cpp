@@ -86,7 +86,7 @@ protected:
     return cli(args, dir.path().string(), with);
   }
   std::string image(const std::string &name, const Image &pixels) {
-    save_png(pixels, dir.file(name));
+    imageio::save_png(pixels, dir.file(name));
     return name;
   }
   test::TempDir dir;
@@ -104,7 +104,7 @@ TEST_F(Cli, embed_and_extract_round_trip_exactly) {
     Outcome extracted =
         run({"extract", "-o", "out.png", "--key", "a key", "--bits", depth, "stego.png"});
     ASSERT_EQ(extracted.status, 0) << extracted.output;
-    EXPECT_EQ(load_image(dir.file("out.png")).image, secret) << "bits " << bits;
+    EXPECT_EQ(imageio::load_image(dir.file("out.png")).image, secret) << "bits " << bits;
   }
   Outcome wrong = run({"extract", "-o", "out.png", "--key", "other", "stego.png", "--bits", "4"});
   EXPECT_EQ(wrong.status, 1);
@@ -140,7 +140,7 @@ TEST_F(Cli, protect_and_reveal_across_depths_and_keys) {
     Outcome revealed = run(reveal);
     ASSERT_EQ(revealed.status, 0) << revealed.output;
     EXPECT_NE(revealed.output.find("bit depth " + c.bits), std::string::npos);
-    const Image secret = load_image(dir.file("s.png")).image;
+    const Image secret = imageio::load_image(dir.file("s.png")).image;
     EXPECT_EQ(secret.mode(), c.gray ? Mode::L : Mode::RGB);
     EXPECT_EQ(secret.width(), secret.height());
   }
@@ -171,7 +171,8 @@ TEST_F(Cli, stealth_with_a_fill_limit_says_what_it_did) {
   EXPECT_NE(embedded.output.find("stored as it is; stealth embedding"), std::string::npos)
       << embedded.output;
   EXPECT_EQ(run({"extract", "-o", "x.png", "--key", "k", "e.png"}).status, 0);
-  EXPECT_EQ(load_image(dir.file("x.png")).image, load_image(dir.file("small.png")).image);
+  EXPECT_EQ(imageio::load_image(dir.file("x.png")).image,
+            imageio::load_image(dir.file("small.png")).image);
 }
 
 TEST_F(Cli, info_and_capacity) {
@@ -429,14 +430,14 @@ TEST_F(Cli, documents_and_images_flow_through_pipes) {
     const Outcome png = run({"reveal", "-o", "-", "-"},
                             {keyed.environment, dir.file("piped.pdf"), true, through_pipe});
     ASSERT_EQ(png.status, 0) << png.errors;
-    EXPECT_EQ(load_image(fixtures::bytes_of(png.output), "piped").image, secret);
+    EXPECT_EQ(imageio::load_image(fixtures::bytes_of(png.output), "piped").image, secret);
   }
 
   ASSERT_EQ(run({"embed", "-o", "stego.png", "--no-key", "cover.png", "secret.png"}).status, 0);
   const Outcome extracted =
       run({"extract", "--no-key", "-o", "-", "-"}, {{}, dir.file("stego.png"), true});
   ASSERT_EQ(extracted.status, 0) << extracted.errors;
-  EXPECT_EQ(load_image(fixtures::bytes_of(extracted.output), "piped").image, secret);
+  EXPECT_EQ(imageio::load_image(fixtures::bytes_of(extracted.output), "piped").image, secret);
 
   const Outcome info = run({"info", "-"}, {{}, dir.file("cover.png"), false, true});
   EXPECT_EQ(info.output, "Format: PNG\nMode: RGB\nSize: 60 \u00d7 40\nDPI: N/A\n");

@@ -91,10 +91,10 @@ TEST(huffman_deflate, inflaters_give_back_the_bytes) {
       {"photograph", residuals(300000, 7)},
   };
   for (const Case &c : cases) {
-    const Bytes compressed = zlib_huffman_only(c.data);
+    const Bytes compressed = compress::zlib_huffman_only(c.data);
     EXPECT_EQ(with_zlib(compressed, c.data.size()), c.data) << c.name;
     Bytes inflated(c.data.size());
-    EXPECT_TRUE(inflate_zlib(compressed, inflated)) << c.name;
+    EXPECT_TRUE(compress::inflate_zlib(compressed, inflated)) << c.name;
     EXPECT_EQ(inflated, c.data) << c.name;
     // Never more than storing the bytes: 6 bytes a block of 16 KiB, and 7 for the stream.
     EXPECT_LE(compressed.size(), c.data.size() + 6 * (c.data.size() / 16384 + 1) + 7) << c.name;
@@ -105,7 +105,7 @@ TEST(huffman_deflate, codes_are_as_short_as_zlib_makes_them) {
   for (const Bytes &data :
        {residuals(300000, 8), drawn(
                                   100000, [](int v) { return 1.0 / (1 + v); }, 9)}) {
-    const double ours = double(zlib_huffman_only(data).size()),
+    const double ours = double(compress::zlib_huffman_only(data).size()),
                  zlib = double(with_zlib_strategy(data, Z_HUFFMAN_ONLY).size());
     EXPECT_LT(ours, zlib * 1.01);
     EXPECT_LT(ours, double(data.size()) * 0.8);

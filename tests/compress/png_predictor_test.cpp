@@ -40,12 +40,12 @@ TEST(png_predictor, every_filter_type_undoes_for_every_pixel_size) {
       for (auto &value : pixels)
         value = std::uint8_t(random());
       std::vector<std::uint8_t> data = filtered_with(type, pixels, rows, row, bpp);
-      ASSERT_TRUE(unfilter_rows(data.data(), rows, row, bpp));
+      ASSERT_TRUE(compress::unfilter_rows(data.data(), rows, row, bpp));
       data.resize(rows * row);
       EXPECT_EQ(data, pixels) << "filter type " << type << ", " << bpp << " bytes a pixel";
     }
   std::vector<std::uint8_t> unknown = {5, 1, 2, 3};
-  EXPECT_FALSE(unfilter_rows(unknown.data(), 1, 3, 3));
+  EXPECT_FALSE(compress::unfilter_rows(unknown.data(), 1, 3, 3));
 }
 
 } // namespace

@@ -57,7 +57,7 @@ TEST(fuzz_regressions, document_and_image_seeds_are_valid) {
   number = 0;
   for (const auto &seed : seeds("load_image")) {
     SCOPED_TRACE("image seed " + std::to_string(++number));
-    EXPECT_NO_THROW(kavlen::load_image(seed, "seed"));
+    EXPECT_NO_THROW(imageio::load_image(seed, "seed"));
   }
 }
 

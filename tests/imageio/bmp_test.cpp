@@ -43,11 +43,11 @@ class bmp_decoding : public testing::TestWithParam<Decodes> {};
 TEST_P(bmp_decoding, gives_the_pixels_top_down_in_the_stored_mode) {
   const auto &c = GetParam();
   const Bytes file = bytes_of(bmp(c.spec));
-  const BmpHeader header = bmp_header(file, "test.bmp");
+  const imageio::BmpHeader header = imageio::bmp_header(file, "test.bmp");
   EXPECT_EQ(header.mode, c.mode);
   EXPECT_EQ(header.width, c.spec.width);
   EXPECT_EQ(header.height, std::abs(c.spec.height));
-  const Image image = decode_bmp(file, "test.bmp");
+  const Image image = imageio::decode_bmp(file, "test.bmp");
   EXPECT_EQ(image.mode(), c.mode);
   EXPECT_EQ(Bytes(image.pixels().begin(), image.pixels().end()), c.pixels);
   ASSERT_TRUE(header.dpi.has_value()); // 2835 pixels a metre
@@ -85,7 +85,7 @@ TEST_P(bmp_decoding, agrees_with_pillow) {
   std::ofstream(path, std::ios::binary) << bmp(c.spec);
   const auto pillow = pillow_rgba(path);
   ASSERT_TRUE(pillow.has_value()) << "Pillow cannot read the file";
-  const Image ours = convert(decode_bmp(bytes_of(bmp(c.spec)), "test.bmp"), Mode::RGBA);
+  const Image ours = convert(imageio::decode_bmp(bytes_of(bmp(c.spec)), "test.bmp"), Mode::RGBA);
   EXPECT_EQ(Bytes(ours.pixels().begin(), ours.pixels().end()), *pillow);
 }
 
@@ -183,8 +183,8 @@ TEST(bmp, damaged_files_fail_with_the_reason_before_allocating) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes file = bytes_of(c.file);
-    EXPECT_ERROR(decode_bmp(file, "'x.bmp'"), "cannot read 'x.bmp': ");
-    EXPECT_ERROR(decode_bmp(file, "'x.bmp'"), c.words);
+    EXPECT_ERROR(imageio::decode_bmp(file, "'x.bmp'"), "cannot read 'x.bmp': ");
+    EXPECT_ERROR(imageio::decode_bmp(file, "'x.bmp'"), c.words);
   }
 }
 

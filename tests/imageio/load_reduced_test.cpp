@@ -30,9 +30,9 @@ void write_file(const std::string &path, std::string_view bytes) {
 TEST(load_reduced, a_transparent_cover_is_composited_over_white) {
   TempDir dir;
   const std::string path = dir.file("cover.png");
-  write_file(path, fixtures::text_of(encode_png(
+  write_file(path, fixtures::text_of(imageio::encode_png(
                        Image(3, 1, Mode::RGBA, {0, 200, 0, 0, 0, 0, 255, 128, 10, 20, 30, 255}))));
-  const Image cover = load_cover(path, [](int, int) { return std::nullopt; });
+  const Image cover = imageio::load_cover(path, [](int, int) { return std::nullopt; });
   ASSERT_EQ(cover.mode(), Mode::RGB);
   const Bytes pixels(cover.pixels().begin(), cover.pixels().end());
   EXPECT_EQ(Bytes(pixels.begin(), pixels.begin() + 3), (Bytes{255, 255, 255}));
@@ -40,8 +40,8 @@ TEST(load_reduced, a_transparent_cover_is_composited_over_white) {
   EXPECT_NEAR(pixels[5], 255, 1);
   EXPECT_EQ(Bytes(pixels.begin() + 6, pixels.end()), (Bytes{10, 20, 30}));
   // A grey cover becomes RGB.
-  write_file(path, fixtures::text_of(encode_png(Image(1, 1, Mode::L, {77}))));
-  EXPECT_EQ(load_cover(path, [](int, int) { return std::nullopt; }),
+  write_file(path, fixtures::text_of(imageio::encode_png(Image(1, 1, Mode::L, {77}))));
+  EXPECT_EQ(imageio::load_cover(path, [](int, int) { return std::nullopt; }),
             Image(1, 1, Mode::RGB, {77, 77, 77}));
 }
 
@@ -60,10 +60,11 @@ double psnr(const Image &a, const Image &b) {
 TEST(load_reduced, shrink_on_load_stays_close_to_the_full_path) {
   TempDir dir;
   const std::string path = dir.file("photo.jpg");
-  write_file(path, fixtures::text_of(encode_jpeg(fixtures::photo_image(1600, 1200), 95)));
+  write_file(path, fixtures::text_of(imageio::encode_jpeg(fixtures::photo_image(1600, 1200), 95)));
   const auto to_page = [](int, int) { return std::optional(std::pair(512, 384)); };
-  const Image page = load_cover(path, to_page);
-  const Image full = resample(convert(load_image(path).image, Mode::RGB), 512, 384);
+  const Image page = imageio::load_cover(path, to_page);
+  const Image full =
+      imageio::resample(convert(imageio::load_image(path).image, Mode::RGB), 512, 384);
   ASSERT_EQ(std::pair(page.width(), page.height()), std::pair(512, 384));
   EXPECT_GT(psnr(page, full), 45.0);
 }
@@ -103,7 +104,7 @@ std::string cmyk_jpeg(int width, int height) {
 TEST(load_reduced, large_jpeg_covers_of_every_kind_reduce_like_the_full_path) {
   TempDir dir;
   const Image photo = fixtures::photo_image(1600, 1200);
-  const std::string colour = fixtures::text_of(encode_jpeg(photo, 95));
+  const std::string colour = fixtures::text_of(imageio::encode_jpeg(photo, 95));
   struct Case {
     const char *name;
     std::string file;
@@ -111,7 +112,7 @@ TEST(load_reduced, large_jpeg_covers_of_every_kind_reduce_like_the_full_path) {
   };
   const Case cases[] = {
       {"colour", colour, {512, 384}},
-      {"grey", fixtures::text_of(encode_jpeg(convert(photo, Mode::L), 95)), {512, 384}},
+      {"grey", fixtures::text_of(imageio::encode_jpeg(convert(photo, Mode::L), 95)), {512, 384}},
       {"turned", fixtures::jpeg_with_exif(colour, fixtures::exif_orientation(6)), {384, 512}},
       {"cmyk", cmyk_jpeg(1600, 1200), {512, 384}},
   };
@@ -119,9 +120,9 @@ TEST(load_reduced, large_jpeg_covers_of_every_kind_reduce_like_the_full_path) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(std::string(c.name) + ".jpg");
     write_file(path, c.file);
-    const Image page = load_cover(path, [&](int, int) { return std::optional(c.page); });
-    const Image full =
-        resample(convert(load_image(path).image, Mode::RGB), c.page.first, c.page.second);
+    const Image page = imageio::load_cover(path, [&](int, int) { return std::optional(c.page); });
+    const Image full = imageio::resample(convert(imageio::load_image(path).image, Mode::RGB),
+                                         c.page.first, c.page.second);
     ASSERT_EQ(page.mode(), Mode::RGB);
     ASSERT_EQ(std::pair(page.width(), page.height()), c.page);
     EXPECT_GT(psnr(page, full), 40.0);
@@ -129,9 +130,10 @@ TEST(load_reduced, large_jpeg_covers_of_every_kind_reduce_like_the_full_path) {
   // Cut short, the scaled decoding fails as the full one does.
   const std::string cut = dir.file("cut.jpg");
   write_file(cut, colour.substr(0, colour.size() / 2));
-  EXPECT_ERROR(load_cover(cut, [](int, int) { return std::optional(std::pair(512, 384)); }),
-               "cannot read image '" + cut + "': Premature end of JPEG file");
-  EXPECT_ERROR(load_image(cut), "cannot read image '" + cut + "'");
+  EXPECT_ERROR(
+      imageio::load_cover(cut, [](int, int) { return std::optional(std::pair(512, 384)); }),
+      "cannot read image '" + cut + "': Premature end of JPEG file");
+  EXPECT_ERROR(imageio::load_image(cut), "cannot read image '" + cut + "'");
 }
 
 TEST(load_reduced, thumbnails_from_files_match_thumbnails_of_the_image) {
@@ -144,10 +146,10 @@ TEST(load_reduced, thumbnails_from_files_match_thumbnails_of_the_image) {
                         Case{test::noise_image(30, 60, Mode::LA), Mode::RGBA},
                         Case{test::noise_image(9, 5, Mode::L), Mode::L}}) {
     const std::string path = dir.file("thumb.png");
-    write_file(path, fixtures::text_of(encode_png(c.image)));
-    const Image from_file = load_thumbnail(path, 10, 10);
+    write_file(path, fixtures::text_of(imageio::encode_png(c.image)));
+    const Image from_file = imageio::load_thumbnail(path, 10, 10);
     EXPECT_EQ(from_file.mode(), c.mode);
-    EXPECT_EQ(from_file, thumbnail(c.image, 10, 10)) << mode_name(c.image.mode());
+    EXPECT_EQ(from_file, imageio::thumbnail(c.image, 10, 10)) << mode_name(c.image.mode());
   }
 }
 

@@ -41,8 +41,8 @@ void write_file(const std::string &path, std::string_view bytes) {
   std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
-ImageFile load(std::string_view bytes, std::string_view what = "test") {
-  return load_image(fixtures::bytes_of(bytes), what);
+imageio::ImageFile load(std::string_view bytes, std::string_view what = "test") {
+  return imageio::load_image(fixtures::bytes_of(bytes), what);
 }
 
 TEST(load, loads_the_stored_mode_format_and_resolution) {
@@ -90,7 +90,7 @@ TEST(load, loads_the_stored_mode_format_and_resolution) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    const ImageFile file = load(c.file, c.name);
+    const imageio::ImageFile file = load(c.file, c.name);
     EXPECT_EQ(file.format, "PNG");
     EXPECT_EQ(file.image.mode(), c.mode);
     EXPECT_EQ(Bytes(file.image.pixels().begin(), file.image.pixels().end()), c.pixels);
@@ -103,7 +103,8 @@ TEST(load, loads_the_stored_mode_format_and_resolution) {
 }
 
 TEST(load, jpeg_encodings_load_back) {
-  const ImageFile jpeg = load_image(encode_jpeg(Image(16, 8, Mode::RGB)), "jpeg");
+  const imageio::ImageFile jpeg =
+      imageio::load_image(imageio::encode_jpeg(Image(16, 8, Mode::RGB)), "jpeg");
   EXPECT_EQ(jpeg.format, "JPEG");
   EXPECT_EQ(jpeg.image.mode(), Mode::RGB);
   EXPECT_EQ(jpeg.image.width(), 16);
@@ -133,8 +134,8 @@ TEST(load, bad_files_are_refused_with_the_path) {
         Case{dir.file("huge.png"), "more than the 178956970 allowed"},
         Case{dir.file("short-data.png"), "bytes of image data cannot hold 12000 × 12000 pixels"}}) {
     SCOPED_TRACE(c.path);
-    EXPECT_ERROR(load_image(c.path), "'" + c.path + "'");
-    EXPECT_ERROR(load_image(c.path), c.words);
+    EXPECT_ERROR(imageio::load_image(c.path), "'" + c.path + "'");
+    EXPECT_ERROR(imageio::load_image(c.path), c.words);
   }
 }
 
@@ -162,11 +163,11 @@ TEST_P(formats, load_and_header_agree) {
   TempDir dir;
   const std::string path = dir.file("image");
   write_file(path, c.file);
-  const ImageFile file = load_image(path);
+  const imageio::ImageFile file = imageio::load_image(path);
   EXPECT_EQ(file.format, c.format);
   EXPECT_EQ(file.image.mode(), c.mode);
   EXPECT_EQ(Bytes(file.image.pixels().begin(), file.image.pixels().end()), c.pixels);
-  const ImageHeader header = read_image_header(path);
+  const imageio::ImageHeader header = imageio::read_image_header(path);
   EXPECT_EQ(header.format, c.format);
   EXPECT_EQ(header.mode, c.mode);
   EXPECT_EQ(header.width, file.image.width());
@@ -213,7 +214,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Linear float RGB (scRGB, as float TIFFs are read) comes out in sRGB: 0.5 is about 188.
 TEST(load, float_rgb_is_converted_from_linear_light) {
   const float values[] = {0.0f, 0.5f, 1.0f};
-  const ImageFile file = load(fixtures::tiff(
+  const imageio::ImageFile file = load(fixtures::tiff(
       {1, 1, 3, 32, 2, 3, std::string(reinterpret_cast<const char *>(values), sizeof values)}));
   ASSERT_EQ(file.image.mode(), Mode::RGB);
   EXPECT_EQ(file.image.pixels()[0], 0);
@@ -225,8 +226,8 @@ TEST(load, float_rgb_is_converted_from_linear_light) {
 TEST(load, exif_orientation_is_applied_on_load) {
   TempDir dir;
   const Image stored = test::noise_image(8, 4, Mode::RGB);
-  const std::string jpeg = fixtures::text_of(encode_jpeg(stored, 100));
-  const std::string png_bytes = fixtures::text_of(encode_png(stored));
+  const std::string jpeg = fixtures::text_of(imageio::encode_jpeg(stored, 100));
+  const std::string png_bytes = fixtures::text_of(imageio::encode_png(stored));
   struct Case {
     const char *name;
     std::string file;
@@ -241,13 +242,13 @@ TEST(load, exif_orientation_is_applied_on_load) {
     SCOPED_TRACE(c.name);
     const std::string path = dir.file(c.name);
     write_file(path, c.file);
-    const ImageHeader header = read_image_header(path);
+    const imageio::ImageHeader header = imageio::read_image_header(path);
     EXPECT_EQ(std::pair(header.width, header.height), std::pair(4, 8));
-    const Image loaded = load_image(path).image;
+    const Image loaded = imageio::load_image(path).image;
     EXPECT_EQ(std::pair(loaded.width(), loaded.height()), std::pair(4, 8));
     const Image unturned = load(c.name == std::string("png") ? png_bytes : jpeg).image;
-    EXPECT_EQ(loaded, orient(unturned, 6));
-    const Image cover = load_cover(path, [](int width, int height) {
+    EXPECT_EQ(loaded, imageio::orient(unturned, 6));
+    const Image cover = imageio::load_cover(path, [](int width, int height) {
       EXPECT_EQ(std::pair(width, height), std::pair(4, 8));
       return std::optional(std::pair(2, 4));
     });
@@ -260,11 +261,11 @@ TEST(load, a_header_is_read_without_the_pixels) {
   TempDir dir;
   const std::string path = dir.file("huge.png");
   write_file(path, png({13000, 13000, 8, 2, std::string(1000, '\0')}));
-  const ImageHeader header = read_image_header(path);
+  const imageio::ImageHeader header = imageio::read_image_header(path);
   EXPECT_EQ(std::pair(header.width, header.height), std::pair(13000, 13000));
   EXPECT_EQ(header.mode, Mode::RGB);
-  EXPECT_ERROR(load_image(path), "cannot hold 13000 × 13000 pixels");
-  EXPECT_ERROR(read_image_header(dir.file("missing.png")), "No such file or directory");
+  EXPECT_ERROR(imageio::load_image(path), "cannot hold 13000 × 13000 pixels");
+  EXPECT_ERROR(imageio::read_image_header(dir.file("missing.png")), "No such file or directory");
 }
 
 } // namespace

@@ -301,7 +301,7 @@ TEST(watermark, refuses_modes_other_than_rgba) {
 TEST(watermark_cover, stamps_the_scaled_file_at_the_ticked_anchors) {
   test::TempDir dir;
   const std::string path = dir.file("mark.png");
-  save_png(filled(40, 20, Mode::RGB, {255, 0, 0}), path); // no alpha: fully opaque
+  imageio::save_png(filled(40, 20, Mode::RGB, {255, 0, 0}), path); // no alpha: fully opaque
   const Image cover = filled(200, 100, Mode::RGB, {90, 91, 92});
   const Image result = watermark_cover(cover, path, only("bottom_center"));
   ASSERT_EQ(result.width(), 200);
@@ -321,7 +321,7 @@ TEST(watermark_cover, blends_a_translucent_file_like_apply) {
   test::TempDir dir;
   const std::string path = dir.file("mark.png");
   const Image mark = noise_image(30, 20, Mode::RGBA, 7);
-  save_png(mark, path);
+  imageio::save_png(mark, path);
   const Image cover = noise_image(300, 200, Mode::RGB, 8);
   Image want = convert(cover, Mode::RGBA);
   want = convert(reference_apply(want, mark, all_anchors), Mode::RGB);
@@ -331,7 +331,7 @@ TEST(watermark_cover, blends_a_translucent_file_like_apply) {
 TEST(watermark_cover, no_anchor_returns_the_cover_unchanged_but_reads_the_file) {
   test::TempDir dir;
   const std::string path = dir.file("mark.png");
-  save_png(noise_image(500, 250, Mode::RGBA), path);
+  imageio::save_png(noise_image(500, 250, Mode::RGBA), path);
   const Image cover = noise_image(1024, 768, Mode::RGB, 9);
   EXPECT_EQ(watermark_cover(cover, path, no_anchor), cover);
   EXPECT_ERROR(watermark_cover(cover, dir.file("missing.png"), no_anchor), "missing.png");

@@ -771,7 +771,7 @@ TEST(document, sizes_come_with_data_that_can_hold_them) {
        "its data ends after 10 of the declared 300 bytes"},
       {"jpeg_of_its_own_size",
        rgb + "/Width 13000 /Height 13000 /Filter /DCTDecode",
-       fixtures::text_of(encode_jpeg(noise_image(8, 6, Mode::RGB))),
+       fixtures::text_of(imageio::encode_jpeg(noise_image(8, 6, Mode::RGB))),
        {8, 6},
        ""},
       {"no_height",
@@ -798,7 +798,7 @@ TEST(document, sizes_come_with_data_that_can_hold_them) {
 TEST(document, lossy_images_say_so) {
   TempDir dir;
   const std::string path = dir.file("photo.pdf");
-  const auto jpeg = encode_jpeg(noise_image(8, 8, Mode::RGB));
+  const auto jpeg = imageio::encode_jpeg(noise_image(8, 8, Mode::RGB));
   put_file(path,
            pdf_pages({"/Im0 4 0 R"},
                      {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 8 /Height 8 "

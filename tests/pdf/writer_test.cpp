@@ -187,7 +187,8 @@ TEST_P(stores, content_losslessly_in_no_more_than_png_bytes) {
   auto page = pdf.getAllPages().at(0);
   auto stream = page.getKey("/Resources").getKey("/XObject").getKey("/Im0");
   auto stored = stream.getRawStreamData();
-  EXPECT_LE(double(stored->getSize()), GetParam().png_allowance * double(encode_png(image).size()));
+  EXPECT_LE(double(stored->getSize()),
+            GetParam().png_allowance * double(imageio::encode_png(image).size()));
 
   std::string rows;
   Pl_String sink("rows", nullptr, rows);

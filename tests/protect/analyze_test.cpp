@@ -90,8 +90,8 @@ TEST(analyze, every_image_of_a_document_once_with_a_verdict_each) {
 
 TEST(analyze, image_files_and_their_errors) {
   TempDir dir;
-  save_png(full(), dir.file("stego.png"));
-  const auto jpeg = encode_jpeg(clean());
+  imageio::save_png(full(), dir.file("stego.png"));
+  const auto jpeg = imageio::encode_jpeg(clean());
   put_file(dir.file("photo.jpg"), fixtures::text_of(jpeg));
   put_file(dir.file("notes.txt"), "not an image");
 

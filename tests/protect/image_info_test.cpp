@@ -9,7 +9,7 @@ namespace {
 TEST(image_info, summary_of_a_png_without_resolution) {
   test::TempDir dir;
   const std::string path = dir.file("photo.png");
-  save_png(Image(800, 600, Mode::RGB), path);
+  imageio::save_png(Image(800, 600, Mode::RGB), path);
   const auto [summary, image] = get_image_info(path);
   EXPECT_EQ(image.width(), 800);
   EXPECT_EQ(summary_text(summary, "  ", true),

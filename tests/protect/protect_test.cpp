@@ -71,7 +71,7 @@ class ProtectDocument : public ::testing::Test {
 protected:
   std::string cover(const std::string &name, int width, int height, std::uint32_t seed = 1) {
     std::string path = dir.file(name);
-    save_png(noise_image(width, height, Mode::RGB, seed), path);
+    imageio::save_png(noise_image(width, height, Mode::RGB, seed), path);
     return path;
   }
   ProtectSettings settings() {
@@ -165,7 +165,7 @@ TEST_F(ProtectDocument, watermarked_pages_are_those_of_a_watermark_read_for_each
   s.covers = {cover("wide.png", 300, 80), cover("narrow.png", 120, 90, 2),
               cover("wide2.png", 300, 80, 3)};
   s.watermark = dir.file("mark.png");
-  save_png(noise_image(90, 40, Mode::RGBA, 4), *s.watermark);
+  imageio::save_png(noise_image(90, 40, Mode::RGBA, 4), *s.watermark);
   s.anchors = {true, false, false, false, true, false, false, false, true};
   const auto pages = pdf::extract_images_from_pdf(protect(s).path);
   ASSERT_EQ(pages.size(), 3u);
@@ -239,7 +239,7 @@ TEST_F(ProtectDocument, each_changed_secret_is_reported_for_its_page) {
 TEST_F(ProtectDocument, stealth_pages_with_a_fill_limit_repeat_and_reveal) {
   ProtectSettings s = settings();
   const std::string path = dir.file("photo.png");
-  save_png(fixtures::photo_image(120, 90), path);
+  imageio::save_png(fixtures::photo_image(120, 90), path);
   s.covers = {path, path};
   s.secret = fixtures::photo_image(150, 100, 3);
   s.key = "k";
@@ -373,7 +373,7 @@ TEST_F(ProtectDocument, a_search_finds_the_secret_behind_other_images) {
       {"/Im0 4 0 R"},
       {fixtures::pdf_stream("/Type /XObject /Subtype /Image /Width 40 /Height 30 /ColorSpace "
                             "/DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode",
-                            fixtures::text_of(encode_jpeg(page, 100)))});
+                            fixtures::text_of(imageio::encode_jpeg(page, 100)))});
   EXPECT_ERROR_OF(codec::WrongKey, reveal(photo, photo, "k", {.n_bits = 2}),
                   "Wrong key, bit depth, or corrupted data (the page image is stored as JPEG, "
                   "which destroys hidden data)");
@@ -463,7 +463,7 @@ TEST_F(ProtectDocument, an_input_is_never_the_output) {
   fs::create_symlink("a.png", dir.file("link.pdf"));
   s.output_name = "link.pdf";
   EXPECT_ERROR(protect(s), "is one of the inputs");
-  EXPECT_EQ(load_image(s.covers[0]).image, noise_image(30, 20, Mode::RGB));
+  EXPECT_EQ(imageio::load_image(s.covers[0]).image, noise_image(30, 20, Mode::RGB));
 }
 
 } // namespace

@@ -74,16 +74,19 @@ void write(const std::string &path, const std::vector<std::uint8_t> &bytes) {
 int main(int argc, char **argv) {
   try {
     if (argc == 4 && std::strcmp(argv[1], "--same") == 0)
-      return kavlen::load_image(argv[2]).image == kavlen::load_image(argv[3]).image ? 0 : 1;
+      return kavlen::imageio::load_image(argv[2]).image ==
+                     kavlen::imageio::load_image(argv[3]).image
+                 ? 0
+                 : 1;
     if (argc != 2) {
       std::cerr << "usage: kavlen-demo-images FOLDER | --same IMAGE IMAGE\n";
       return 2;
     }
     const std::string folder = argv[1];
-    write(folder + "/cover-landscape.jpg", kavlen::encode_jpeg(photo(1600, 1000, 1), 92));
-    kavlen::save_png(photo(800, 1100, 2), folder + "/cover-portrait.png");
-    kavlen::save_png(secret(240, 180), folder + "/secret.png");
-    kavlen::save_png(watermark(400, 160), folder + "/watermark.png");
+    write(folder + "/cover-landscape.jpg", kavlen::imageio::encode_jpeg(photo(1600, 1000, 1), 92));
+    kavlen::imageio::save_png(photo(800, 1100, 2), folder + "/cover-portrait.png");
+    kavlen::imageio::save_png(secret(240, 180), folder + "/secret.png");
+    kavlen::imageio::save_png(watermark(400, 160), folder + "/watermark.png");
     return 0;
   } catch (const std::exception &error) {
     std::cerr << "kavlen-demo-images: " << error.what() << "\n";

@@ -137,15 +137,15 @@ int main(int argc, char **argv) {
     const std::string meadow = (inputs / "meadow.png").string();
     const std::string secret = (inputs / "secret.png").string();
     const std::string watermark = (inputs / "watermark.png").string();
-    kavlen::save_png(cover_image(800, 600, 200), landscape);
-    kavlen::save_png(cover_image(640, 480, 80), meadow);
-    kavlen::save_png(secret_image(240, 180), secret);
-    kavlen::save_png(watermark_image(300, 100), watermark);
+    kavlen::imageio::save_png(cover_image(800, 600, 200), landscape);
+    kavlen::imageio::save_png(cover_image(640, 480, 80), meadow);
+    kavlen::imageio::save_png(secret_image(240, 180), secret);
+    kavlen::imageio::save_png(watermark_image(300, 100), watermark);
     // Large enough that generating them takes long enough to be seen half done.
     std::vector<std::string> large;
     for (const char *name : {"large-1.png", "large-2.png", "large-3.png", "large-4.png"}) {
       large.push_back((inputs / name).string());
-      kavlen::save_png(cover_image(3000, 2000, 40 * int(large.size())), large.back());
+      kavlen::imageio::save_png(cover_image(3000, 2000, 40 * int(large.size())), large.back());
     }
 
     int qt_argc = 1;
