@@ -2,6 +2,7 @@
 
 #include "cli/command.hpp"
 #include "cli/json.hpp"
+#include "cli/options.hpp"
 #include "cli/report.hpp"
 #include "cli/standard_input.hpp"
 #include "core/file.hpp"
@@ -110,10 +111,8 @@ protect::AnalyzedFile analyze_path(const std::string &path) {
 class Analyze : public Command {
 public:
   explicit Analyze(CLI::App &app) {
-    app.add_flag("--json", json_, "print the result as one JSON document");
-    app.add_option("FILE", paths_, "the PDFs and image files (- standard input)")
-        ->required()
-        ->type_name("");
+    add_json_flag(app, json_);
+    add_operand(app, "FILE", paths_, "the PDFs and image files (- standard input)");
   }
 
   void run(const Streams &streams) const override {

@@ -25,8 +25,8 @@ public:
                       "longest side of a page, 0 keeps it (1024)", "0|N");
     app.add_option("--secret", secret_, "the secret to fit to each cover")->type_name("S");
     app.add_flag("--no-gray", no_gray_, "fit a colour secret in colour");
-    app.add_flag("--json", json_, "print the result as one JSON document");
-    app.add_option("COVER", covers_, "the cover images")->required()->type_name("");
+    add_json_flag(app, json_);
+    add_operand(app, "COVER", covers_, "the cover images");
   }
 
   void run(const Streams &streams) const override {

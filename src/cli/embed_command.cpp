@@ -22,8 +22,8 @@ public:
     app.add_flag("--fit", fit_, "shrink the secret until it fits");
     app.add_flag("--gray", gray_, "make the secret grey first (with --fit)");
     add_report_flags(app, quiet_, verbose_);
-    app.add_option("COVER", cover_, "the cover image")->required()->type_name("");
-    app.add_option("SECRET", secret_, "the image to hide")->required()->type_name("");
+    add_operand(app, "COVER", cover_, "the cover image");
+    add_operand(app, "SECRET", secret_, "the image to hide");
   }
 
   void run(const Streams &streams) const override {

@@ -20,9 +20,7 @@ public:
     add_key_options(app, key_);
     add_bits_option(app, bits_, "low bits per channel byte (default 1)");
     add_report_flags(app, quiet_, verbose_);
-    app.add_option("STEGO.png", input_, "the image embed wrote (- standard input)")
-        ->required()
-        ->type_name("");
+    add_operand(app, "STEGO.png", input_, "the image embed wrote (- standard input)");
   }
 
   void run(const Streams &streams) const override {

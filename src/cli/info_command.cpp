@@ -2,6 +2,7 @@
 
 #include "cli/command.hpp"
 #include "cli/json.hpp"
+#include "cli/options.hpp"
 #include "cli/standard_input.hpp"
 #include "core/file.hpp"
 #include "core/utf8.hpp"
@@ -19,10 +20,8 @@ namespace {
 class Info : public Command {
 public:
   explicit Info(CLI::App &app) {
-    app.add_flag("--json", json_, "print the result as one JSON document");
-    app.add_option("IMAGE", paths_, "the image files (- standard input)")
-        ->required()
-        ->type_name("");
+    add_json_flag(app, json_);
+    add_operand(app, "IMAGE", paths_, "the image files (- standard input)");
   }
 
   void run(const Streams &streams) const override {

@@ -59,6 +59,10 @@ void add_number_option(CLI::App &app, const char *name, int &value, int low, int
   app.add_option(name, value, help)->check(whole_number(low, high))->type_name(type);
 }
 
+void add_json_flag(CLI::App &app, bool &json) {
+  app.add_flag("--json", json, "print the result as one JSON document");
+}
+
 void add_report_flags(CLI::App &app, bool &quiet, bool &verbose) {
   app.add_flag("-q,--quiet", quiet, "print only errors and warnings");
   app.add_flag("-v,--verbose", verbose, "say how long each stage took");

@@ -7,6 +7,8 @@
 #include "cli/key.hpp"
 #include "protect/protect.hpp"
 
+#include <CLI/CLI.hpp>
+
 #include <string>
 #include <vector>
 
@@ -22,6 +24,13 @@ void add_bits_option(CLI::App &app, int &bits, const char *help, bool with_auto 
 // takes a whole number from 1 to 100, not 'x'".
 void add_number_option(CLI::App &app, const char *name, int &value, int low, int high,
                        const char *help, const char *type);
+
+// --json, for the commands that report what they found or did.
+void add_json_flag(CLI::App &app, bool &json);
+
+// An operand the command cannot do without: one name, or with a vector every name given.
+template <typename Target>
+void add_operand(CLI::App &app, const char *name, Target &target, const char *help);
 
 // -q and -v, for the commands that write files.
 void add_report_flags(CLI::App &app, bool &quiet, bool &verbose);
@@ -53,5 +62,10 @@ struct SecretOptions {
   // --stealth, and --exact-secret with it.
   codec::Embedding embedding() const;
 };
+
+template <typename Target>
+void add_operand(CLI::App &app, const char *name, Target &target, const char *help) {
+  app.add_option(name, target, help)->required()->type_name("");
+}
 
 } // namespace kavlen::cli

@@ -111,9 +111,9 @@ public:
                  "read the document back and check it before it replaces anything");
     secret_options_.add_embedding(app);
     secret_options_.add_fill(app);
-    app.add_flag("--json", json_, "print the result as one JSON document");
+    add_json_flag(app, json_);
     add_report_flags(app, quiet_, verbose_);
-    app.add_option("COVER", covers_, "the cover images, one page each")->required()->type_name("");
+    add_operand(app, "COVER", covers_, "the cover images, one page each");
   }
 
   void run(const Streams &streams) const override {

@@ -24,9 +24,9 @@ public:
     add_key_options(app, key_);
     add_bits_option(app, bits_, "low bits per channel byte, auto tries 1 to 4 (default 1)", true);
     app.add_flag("--search", search_, "try every image in order until one holds the secret");
-    app.add_flag("--json", json_, "print the result as one JSON document");
+    add_json_flag(app, json_);
     add_report_flags(app, quiet_, verbose_);
-    app.add_option("IN.pdf", input_, "the document (- standard input)")->required()->type_name("");
+    add_operand(app, "IN.pdf", input_, "the document (- standard input)");
   }
 
   void run(const Streams &streams) const override {
