@@ -3,6 +3,7 @@
 #include "app/texts.hpp"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -11,6 +12,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace kavlen::app {
 
@@ -18,6 +20,13 @@ namespace {
 
 constexpr int margin = 4;
 constexpr int reserved_lines = 2;
+
+// The height of the reserved lines as the text box lays them out: a line's height in fractions
+// of a pixel, its leading included, which the font's whole-pixel line spacing may round down.
+int reserved_height(const QFont &font) {
+  const QFontMetricsF metrics(font);
+  return int(std::ceil(reserved_lines * std::max(metrics.lineSpacing(), metrics.height()))) + 1;
+}
 
 // The lines text takes at width pixels, wrapped as the text box wraps it.
 int lines_for(const QString &text, const QFont &font, int width) {
@@ -63,7 +72,7 @@ StatusLine::StatusLine(QWidget *parent)
   text_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   text_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text_->document()->setDocumentMargin(0);
-  text_->setFixedHeight(reserved_lines * text_->fontMetrics().lineSpacing() + 1);
+  text_->setFixedHeight(reserved_height(text_->font()));
   text_->viewport()->installEventFilter(this);
   clear();
   row->addWidget(text_, 1);
