@@ -44,7 +44,7 @@ namespace fs = std::filesystem;
 constexpr long default_peak_kb = 256 * 1024;
 
 // The peak of a run that must stay small whatever its input declares: the program and its
-// libraries, and under the sanitizers their shadow and quarantine (about 70 MB there).
+// libraries, and under the sanitizers their shadow and quarantine (up to 80 MB there).
 constexpr long small_run_kb = 96 * 1024;
 
 struct Outcome {
@@ -657,7 +657,7 @@ std::vector<Row> rows() {
        "out.png",
        1,
        false,
-       64 * 1024,
+       small_run_kb,
        {.input = PipedInput{"", std::string(1 << 16, 'y'), 0}}},
       {"endless_standard_input_image",
        {},
@@ -884,7 +884,7 @@ std::vector<Row> rows() {
        "out.png",
        1,
        false,
-       64 * 1024},
+       small_run_kb},
       {"four_short_huge_images_searched_with_a_key",
        [&](const Folder &f) {
          f.text("short.pdf",
@@ -898,7 +898,7 @@ std::vector<Row> rows() {
        "out.png",
        1,
        false,
-       64 * 1024},
+       small_run_kb},
   };
   table.insert(table.end(), costly.begin(), costly.end());
 
