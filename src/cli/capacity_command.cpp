@@ -21,8 +21,7 @@ public:
   explicit Capacity(CLI::App &app) {
     add_bits_option(app, bits_, "show this bit depth only (default: 1 to 4)");
     secret_options_.add_fill(app);
-    add_number_option(app, "--max-dim", max_dim_, 0, 1 << 30,
-                      "longest side of a page, 0 keeps it (1024)", "0|N");
+    add_max_dim_option(app, max_dim_);
     app.add_option("--secret", secret_, "the secret to fit to each cover")->type_name("S");
     app.add_flag("--no-gray", no_gray_, "fit a colour secret in colour");
     add_json_flag(app, json_);

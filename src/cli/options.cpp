@@ -59,6 +59,11 @@ void add_number_option(CLI::App &app, const char *name, int &value, int low, int
   app.add_option(name, value, help)->check(whole_number(low, high))->type_name(type);
 }
 
+void add_max_dim_option(CLI::App &app, int &max_dim) {
+  add_number_option(app, "--max-dim", max_dim, 0, 1 << 30,
+                    "longest side of a page, 0 keeps it (1024)", "0|N");
+}
+
 void add_json_flag(CLI::App &app, bool &json) {
   app.add_flag("--json", json, "print the result as one JSON document");
 }

@@ -32,6 +32,9 @@ void add_json_flag(CLI::App &app, bool &json);
 template <typename Target>
 void add_operand(CLI::App &app, const char *name, Target &target, const char *help);
 
+// --max-dim, the longest side of a page: 0 keeps it.
+void add_max_dim_option(CLI::App &app, int &max_dim);
+
 // -q and -v, for the commands that write files.
 void add_report_flags(CLI::App &app, bool &quiet, bool &verbose);
 

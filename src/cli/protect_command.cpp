@@ -101,8 +101,7 @@ public:
     app.add_flag("--no-auto-fit", no_auto_fit_,
                  "the secret at its own size (fails when too large)");
     app.add_flag("--no-gray", no_gray_, "keep a colour secret in colour");
-    add_number_option(app, "--max-dim", max_dim_, 0, 1 << 30,
-                      "longest side of a page, 0 keeps it (1024)", "0|N");
+    add_max_dim_option(app, max_dim_);
     app.add_option("--author", author_, "the document's creator entry")->type_name("A");
     app.add_option("--note", note_, "the document's title entry")->type_name("N");
     app.add_flag("--allow-ai-training", allow_ai_training_,

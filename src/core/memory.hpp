@@ -20,17 +20,9 @@ void advise_huge_pages(void *data, std::size_t bytes);
 void prefault(void *data, std::size_t bytes);
 
 // A vector of n values for large working tables: its storage is advised for huge pages before
-// the values are written.
-template <class T> std::vector<T> large_vector(std::size_t n, const T &value = T()) {
-  std::vector<T> values;
-  values.reserve(n);
-  advise_huge_pages(values.data(), n * sizeof(T));
-  values.resize(n, value);
-  return values;
-}
-
-// The same, written a stretch at a time with a look at `stop` between: the first touches of a
-// buffer of hundreds of megabytes take most of a second. Nothing once `stop` is set.
+// the values are written, a stretch at a time with a look at `stop` (which may be null) between,
+// as the first touches of a buffer of hundreds of megabytes take most of a second. Nothing once
+// `stop` is set.
 template <class T>
 std::optional<std::vector<T>> large_vector(std::size_t n, const std::atomic<bool> *stop,
                                            const T &value = T()) {
@@ -44,6 +36,11 @@ std::optional<std::vector<T>> large_vector(std::size_t n, const std::atomic<bool
     values.resize(std::min(n, values.size() + stretch), value);
   }
   return values;
+}
+
+// The same, never stopped.
+template <class T> std::vector<T> large_vector(std::size_t n, const T &value = T()) {
+  return *large_vector(n, nullptr, value);
 }
 
 } // namespace kavlen
