@@ -28,6 +28,7 @@ Commands:
   info      show format, mode, size and resolution of image files
   capacity  show how much secret each cover can carry
   analyze   look for traces of hidden data in PDFs and image files
+  trace     look for the robust mark of a key, and the recipient number it carries
 
 Run 'kavlen-cli COMMAND --help' for the options of a command; --version shows the version.
 The key comes from --key, --key-file (one line; - for standard input), the KAVLEN_KEY
@@ -62,6 +63,12 @@ constexpr Entry commands[] = {
      "image, a verdict. Passing these tests does not prove that nothing is hidden. Exits 0\n"
      "whatever the verdict, 1 when a file cannot be read.",
      analyze_command},
+    {"trace",
+     "Looks for the robust mark of the key in every image of the PDFs and image files: whether\n"
+     "it is there, the probability that a picture without it scores as high (found below 1e-8),\n"
+     "the recipient number when it is read with confidence, and the scale and offset found.\n"
+     "Exits 0 whether or not a mark is found, 1 when a file cannot be read.",
+     trace_command},
 };
 
 // CLI11's "--fill: 1 required 1-100 missing" in the words of the other usage messages: "option

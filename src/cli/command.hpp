@@ -58,5 +58,6 @@ std::unique_ptr<Command> extract_command(CLI::App &app);
 std::unique_ptr<Command> info_command(CLI::App &app);
 std::unique_ptr<Command> capacity_command(CLI::App &app);
 std::unique_ptr<Command> analyze_command(CLI::App &app);
+std::unique_ptr<Command> trace_command(CLI::App &app);
 
 } // namespace kavlen::cli

@@ -21,6 +21,7 @@ public:
     secret_options_.add_fill(app);
     app.add_flag("--fit", fit_, "shrink the secret until it fits");
     app.add_flag("--gray", gray_, "make the secret grey first (with --fit)");
+    mark_.add(app);
     add_report_flags(app, quiet_, verbose_);
     add_operand(app, "COVER", cover_, "the cover image");
     add_operand(app, "SECRET", secret_, "the image to hide");
@@ -41,6 +42,7 @@ public:
     settings.embedding = secret_options_.embedding();
     settings.exact_secret = secret_options_.exact_secret;
     settings.key = read_key(key_, true).text;
+    settings.mark = mark_.settings(settings.key);
     StageTimes times(verbose_, streams);
     protect::Embedded embedded;
     times("embed", [&] { embedded = protect::embed(settings); });
@@ -59,6 +61,7 @@ private:
   KeySources key_;
   int bits_ = 1;
   SecretOptions secret_options_;
+  MarkOptions mark_;
   bool fit_ = false;
   bool gray_ = false;
   bool quiet_ = false;

@@ -171,4 +171,10 @@ void add_key_options(CLI::App &app, KeySources &sources) {
   app.add_flag("--no-key", sources.no_key, "use no key, on purpose");
 }
 
+std::string mark_key(const std::string &file) {
+  KeySources sources;
+  sources.key_file = file;
+  return read_key(sources, false).text;
+}
+
 } // namespace kavlen::cli

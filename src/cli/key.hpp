@@ -38,6 +38,9 @@ Key read_key(const KeySources &sources, bool confirm);
 // Declares --key, --key-file and --no-key on a command.
 void add_key_options(CLI::App &app, KeySources &sources);
 
+// The key of the mark's key file F: its one line, as --key-file F reads it.
+std::string mark_key(const std::string &file);
+
 // Runs work with the key. When a key file's line opens nothing but the file ended in a line
 // ending, the file's exact bytes are tried too: key files were once used whole.
 template <typename Work>

@@ -142,4 +142,29 @@ codec::Embedding SecretOptions::embedding() const {
   return stealth ? codec::Embedding::stealth : codec::Embedding::standard;
 }
 
+void MarkOptions::add(CLI::App &app) {
+  app.add_flag("--mark", mark,
+               "add the robust mark, which survives re-saving, resizing and cropping");
+  add_number_option(app, "--mark-id", id, 0, int(mark::max_id),
+                    "the recipient number the mark carries (0 to 1048575)", "N");
+  app.add_option("--mark-key-file", key_file,
+                 "the mark's own key: the first line of F (default: the key)")
+      ->type_name("F");
+}
+
+std::optional<mark::MarkSettings> MarkOptions::settings(const std::string &key) const {
+  if (!mark) {
+    if (id >= 0 || key_file)
+      throw UsageError(std::string(id >= 0 ? "--mark-id" : "--mark-key-file") +
+                       " belongs to the robust mark: give --mark too");
+    return std::nullopt;
+  }
+  mark::MarkSettings settings{key_file ? mark_key(*key_file) : key, std::nullopt};
+  if (settings.key.empty())
+    throw UsageError("--mark needs a key: give --key or --key-file, or --mark-key-file");
+  if (id >= 0)
+    settings.id = std::uint32_t(id);
+  return settings;
+}
+
 } // namespace kavlen::cli

@@ -1,10 +1,11 @@
 #pragma once
 
 // The options that several commands share, declared once with their checks: the output file, the
-// bit depth, whole numbers in a range, the secret's fill and embedding, the report flags.
+// bit depth, whole numbers in a range, the secret's fill and embedding, the robust mark, the report flags.
 
 #include "cli/command.hpp"
 #include "cli/key.hpp"
+#include "mark/mark.hpp"
 #include "protect/protect.hpp"
 
 #include <CLI/CLI.hpp>
@@ -64,6 +65,20 @@ struct SecretOptions {
   int fill_percent(bool fitted, bool secret_given) const;
   // --stealth, and --exact-secret with it.
   codec::Embedding embedding() const;
+};
+
+// --mark, --mark-id and --mark-key-file: the robust mark that protect and embed add.
+struct MarkOptions {
+  bool mark = false;
+  int id = -1; // none
+  std::optional<std::string> key_file;
+
+  void add(CLI::App &app);
+  // Whether the mark is made with the secret's key: with --mark and no key file of its own.
+  bool uses_key() const { return mark && !key_file; }
+  // The mark to add, none without --mark. key is the secret's key, read when uses_key(). Throws
+  // UsageError for --mark-id or --mark-key-file without --mark, and for a mark without a key.
+  std::optional<mark::MarkSettings> settings(const std::string &key) const;
 };
 
 template <typename Target>

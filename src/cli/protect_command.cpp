@@ -110,6 +110,7 @@ public:
                  "read the document back and check it before it replaces anything");
     secret_options_.add_embedding(app);
     secret_options_.add_fill(app);
+    mark_.add(app);
     add_json_flag(app, json_);
     add_report_flags(app, quiet_, verbose_);
     add_operand(app, "COVER", covers_, "the cover images, one page each");
@@ -135,9 +136,11 @@ public:
     if (secret_) {
       settings.secret = imageio::load_image(*secret_).image;
       settings.secret_path = *secret_;
-      // Without a secret there is nothing to shuffle, and no key to ask for.
-      settings.key = read_key(key_, true).text;
     }
+    // Without a secret or a mark made with it there is no key to ask for.
+    if (secret_ || mark_.uses_key())
+      settings.key = read_key(key_, true).text;
+    settings.mark = mark_.settings(settings.key);
     protect::Control control;
     ProgressLines lines(streams, verbose_);
     if (!quiet_ && (streams.err_is_terminal || verbose_))
@@ -213,6 +216,7 @@ private:
   bool allow_ai_training_ = false;
   bool verify_ = false;
   SecretOptions secret_options_;
+  MarkOptions mark_;
   bool json_ = false;
   bool quiet_ = false;
   bool verbose_ = false;

@@ -127,6 +127,8 @@ Page make_page(std::size_t index, const ProtectSettings &settings, Shared &share
     if (settings.watermark)
       image =
           imaging::stamp_watermark(image, *shared.watermark_for(image.width()), settings.anchors);
+    if (settings.mark)
+      mark::embed(image, settings.mark->key, settings.mark->id);
   });
   Page page;
   reporter.stage(index, Stage::embed, [&] {

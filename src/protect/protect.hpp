@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 #include "core/image.hpp"
 #include "imaging/watermark.hpp"
+#include "mark/mark.hpp"
 #include "pdf/writer.hpp"
 #include "pdf/xmp.hpp"
 #include "protect/reveal.hpp"
@@ -26,6 +27,7 @@ struct ProtectSettings {
   std::optional<Image> secret;            // as loaded, in its own mode
   std::optional<std::string> secret_path; // where it was loaded from, never to be overwritten
   std::optional<std::string> watermark;   // path, read anew for every cover
+  std::optional<mark::MarkSettings> mark; // added to each page after the watermark
   imaging::Placements anchors = default_anchors();
   std::string key; // exactly as typed
   int n_bits = 1;
@@ -100,7 +102,7 @@ pdf::XmpFacts document_xmp(const ProtectSettings &settings);
 void refuse_overwriting_inputs(const std::string &output, std::span<const std::string> inputs);
 
 // Makes the protected document: every cover made ready as a page (loaded upright as RGB,
-// reduced to the limit, watermarked) and, with a secret, carrying its own fit of it; the pages
+// reduced to the limit, watermarked, marked) and, with a secret, carrying its own fit of it; the pages
 // are written as they are made, by all cores. Any failure, or a cancel, throws Error and leaves
 // no new file behind and an existing one untouched; the first failing cover in list order
 // decides the error.

@@ -15,6 +15,8 @@ namespace kavlen::protect {
 Embedded embed(const EmbedSettings &settings) {
   codec::check_bit_depth(settings.n_bits);
   Image cover = imaging::load_cover(settings.cover, 0);
+  if (settings.mark)
+    mark::embed(cover, settings.mark->key, settings.mark->id);
   const Image original = imageio::load_image(settings.secret).image;
   const PreparedSecret secret =
       prepare_secret(original, cover.width(), cover.height(),

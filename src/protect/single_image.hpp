@@ -5,6 +5,7 @@
 
 #include "codec/stego.hpp"
 #include "core/image.hpp"
+#include "mark/mark.hpp"
 
 #include <array>
 #include <cstdint>
@@ -26,6 +27,7 @@ struct EmbedSettings {
   int fill_percent = 100; // the share of the cover's capacity the fit aims at
   codec::Embedding embedding = codec::Embedding::standard;
   bool exact_secret = false; // with the stealth embedding, leave the secret's bits uneven
+  std::optional<mark::MarkSettings> mark; // added to the cover before the secret
 };
 
 struct Embedded {

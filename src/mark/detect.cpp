@@ -1,0 +1,309 @@
+#include "mark/mark.hpp"
+#include "pattern.hpp"
+
+#include "core/convert.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <complex>
+
+namespace kavlen::mark {
+
+namespace {
+
+// The largest part of a picture that is read, and the part of that whose autocorrelation shows
+// the tiling's period.
+constexpr int window_limit = 2048;
+constexpr int periodicity_limit = 1024;
+// Periods looked for, in pixels: a page shrunk to 30 % up to one enlarged to 180 %.
+constexpr double shortest_period = 0.28 * tile;
+constexpr double longest_period = 1.8 * tile;
+// Tilings tried: the page's own, and one for each of the strongest repeats the autocorrelation
+// shows. The false-alarm bound counts every tiling and every shift of the tile.
+constexpr int repeats_tried = 4;
+constexpr double placements = double(1 + repeats_tried) * tile_cells;
+// A number is read when both of its patterns score this much: by noise alone, one of them does
+// so at a wrong shift with a probability below tile_cells · exp(−z² / 2) < 4 · 10⁻⁷.
+constexpr double number_score = 7.0;
+
+struct Plane {
+  int width = 0, height = 0;
+  std::vector<float> values;
+  float at(int x, int y) const {
+    x = ((x % width) + width) % width;
+    y = ((y % height) + height) % height;
+    return values[std::size_t(y) * std::size_t(width) + std::size_t(x)];
+  }
+};
+
+struct Vec {
+  double x = 0, y = 0;
+};
+Vec operator*(Vec v, double k) { return {v.x * k, v.y * k}; }
+double length(Vec v) { return std::hypot(v.x, v.y); }
+Vec turned(Vec v) { return {-v.y, v.x}; } // a quarter turn, clockwise on the screen
+
+// Where one step of the tile along its x and along its y axis lands in the picture.
+struct Tiling {
+  Vec across{tile, 0}, down{0, tile};
+};
+
+// The brightness of the middle window_limit² of the picture.
+Plane luminance(const Image &source, int &left, int &top) {
+  const Image *image = &source;
+  Image converted;
+  const Mode mode = source.mode();
+  if (mode == Mode::CMYK || mode == Mode::I16) {
+    converted = convert(source, Mode::RGB);
+    image = &converted;
+  }
+  const bool colour = image->mode() == Mode::RGB || image->mode() == Mode::RGBA ||
+                      image->mode() == Mode::P;
+  const int step = bytes_per_pixel(image->mode());
+  Plane plane;
+  plane.width = std::min(image->width(), window_limit);
+  plane.height = std::min(image->height(), window_limit);
+  left = (image->width() - plane.width) / 2;
+  top = (image->height() - plane.height) / 2;
+  plane.values.resize(std::size_t(plane.width) * std::size_t(plane.height));
+  for (int y = 0; y < plane.height; ++y) {
+    const std::uint8_t *pixel =
+        image->pixels().data() +
+        (std::size_t(top + y) * std::size_t(image->width()) + std::size_t(left)) *
+            std::size_t(step);
+    float *out = plane.values.data() + std::size_t(y) * std::size_t(plane.width);
+    for (int x = 0; x < plane.width; ++x, pixel += step)
+      out[x] = colour ? 0.299F * pixel[0] + 0.587F * pixel[1] + 0.114F * pixel[2] : pixel[0];
+  }
+  return plane;
+}
+
+// The picture less its local mean, divided by its local deviation: the pattern stands out
+// alike in flat and in busy parts, and no bright edge outweighs the rest.
+void whiten(Plane &plane) {
+  const std::vector<float> mean = box_mean(plane.values, plane.width, plane.height, 5);
+  std::vector<float> squares(plane.values.size());
+  for (std::size_t i = 0; i < squares.size(); ++i) {
+    plane.values[i] -= mean[i];
+    squares[i] = plane.values[i] * plane.values[i];
+  }
+  const std::vector<float> variance = box_mean(squares, plane.width, plane.height, 8);
+  for (std::size_t i = 0; i < squares.size(); ++i)
+    plane.values[i] = std::clamp(plane.values[i] / std::sqrt(variance[i] + 4.0F), -4.0F, 4.0F);
+}
+
+// The picture folded onto one tile along the tiling: each pixel added to the cell it lands on.
+std::vector<float> fold(const Plane &plane, const Tiling &tiling) {
+  const double det = tiling.across.x * tiling.down.y - tiling.down.x * tiling.across.y;
+  const double ux = tile * tiling.down.y / det, uy = -tile * tiling.down.x / det;
+  const double vx = -tile * tiling.across.y / det, vy = tile * tiling.across.x / det;
+  std::vector<float> cells(tile_cells);
+  for (int y = 0; y < plane.height; ++y) {
+    const float *row = plane.values.data() + std::size_t(y) * std::size_t(plane.width);
+    double u = uy * y, v = vy * y;
+    for (int x = 0; x < plane.width; ++x, u += ux, v += vx) {
+      const auto column = unsigned(std::lround(u)) & unsigned(tile - 1);
+      const auto line = unsigned(std::lround(v)) & unsigned(tile - 1);
+      cells[line * tile + column] += row[x];
+    }
+  }
+  return cells;
+}
+
+struct Score {
+  int x = 0, y = 0; // the shift of the pattern's tile, in cells
+  double z = 0;     // its correlation in units of the correlation's spread under no mark
+};
+
+// The folded picture filtered to the pattern's band, ready to be scored against patterns.
+struct Folded {
+  std::vector<std::complex<float>> spectrum;
+  double norm = 0;
+};
+
+Folded filtered(std::vector<float> cells) {
+  const Fft2 &fft = tile_fft();
+  Folded folded;
+  fft.forward(cells, folded.spectrum);
+  const std::vector<float> &band = pass_band();
+  for (std::size_t i = 0; i < band.size(); ++i)
+    folded.spectrum[i] *= band[i] / float(tile_cells);
+  std::vector<std::complex<float>> copy = folded.spectrum;
+  fft.inverse(copy, cells);
+  double energy = 0;
+  for (const float value : cells)
+    energy += double(value) * value;
+  folded.norm = std::sqrt(energy);
+  return folded;
+}
+
+// The best shift of the draws against the folded picture. With ±1 draws independent of the
+// picture, each shift's z exceeds t with a probability below exp(−t² / 2) (Hoeffding).
+Score best_shift(const Folded &folded, std::vector<float> draws) {
+  const Fft2 &fft = tile_fft();
+  std::vector<std::complex<float>> spectrum;
+  fft.forward(draws, spectrum);
+  for (std::size_t i = 0; i < spectrum.size(); ++i)
+    spectrum[i] = folded.spectrum[i] * std::conj(spectrum[i]);
+  std::vector<float> correlation;
+  fft.inverse(spectrum, correlation);
+  const auto best = std::max_element(correlation.begin(), correlation.end());
+  const auto cell = int(best - correlation.begin());
+  return {cell % tile, cell / tile, folded.norm > 0 ? *best / folded.norm : 0.0};
+}
+
+// The autocorrelation of the middle of the whitened picture, less its local mean, so that the
+// tiling's repeats stand out as peaks.
+Plane autocorrelation(const Plane &plane) {
+  Plane window;
+  window.width = std::min(plane.width, periodicity_limit) & ~1;
+  window.height = std::min(plane.height, periodicity_limit) & ~1;
+  const int left = (plane.width - window.width) / 2, top = (plane.height - window.height) / 2;
+  window.values.resize(std::size_t(window.width) * std::size_t(window.height));
+  for (int y = 0; y < window.height; ++y)
+    std::copy_n(plane.values.begin() +
+                    std::ptrdiff_t(std::size_t(top + y) * std::size_t(plane.width) +
+                                   std::size_t(left)),
+                window.width, window.values.begin() + std::ptrdiff_t(y) * window.width);
+  const Fft2 fft(window.width, window.height);
+  std::vector<std::complex<float>> spectrum;
+  fft.forward(window.values, spectrum);
+  for (std::complex<float> &bin : spectrum)
+    bin = std::norm(bin);
+  fft.inverse(spectrum, window.values);
+  const std::vector<float> mean = box_mean(window.values, window.width, window.height, 4);
+  for (std::size_t i = 0; i < mean.size(); ++i)
+    window.values[i] -= mean[i];
+  return window;
+}
+
+// The peak of the autocorrelation within two pixels of near, to a fraction of a pixel.
+Vec peak_near(const Plane &acf, Vec near) {
+  const int cx = int(std::lround(near.x)), cy = int(std::lround(near.y));
+  int bx = cx, by = cy;
+  for (int y = cy - 2; y <= cy + 2; ++y)
+    for (int x = cx - 2; x <= cx + 2; ++x)
+      if (acf.at(x, y) > acf.at(bx, by))
+        bx = x, by = y;
+  auto vertex = [](double before, double middle, double after) {
+    const double curve = before - 2 * middle + after;
+    return curve < 0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
+  };
+  return {bx + vertex(acf.at(bx - 1, by), acf.at(bx, by), acf.at(bx + 1, by)),
+          by + vertex(acf.at(bx, by - 1), acf.at(bx, by), acf.at(bx, by + 1))};
+}
+
+// A repeat made exact by the farthest multiple of it the window holds.
+Vec refined(const Plane &acf, Vec repeat) {
+  const double reach = std::min(acf.width, acf.height) / 2.0 - 3;
+  Vec step = peak_near(acf, repeat);
+  for (int k = 2; length(step * k) < reach; ++k)
+    step = peak_near(acf, step * k) * (1.0 / k);
+  return step;
+}
+
+// Tilings from the strongest repeats of the autocorrelation.
+std::vector<Tiling> tilings_from_repeats(const Plane &plane) {
+  if (std::min(plane.width, plane.height) < 2 * shortest_period + 8)
+    return {};
+  const Plane acf = autocorrelation(plane);
+  const double reach = std::min({longest_period, acf.width / 2.0 - 4, acf.height / 2.0 - 4});
+  struct Candidate {
+    int x, y;
+    float value;
+  };
+  std::vector<Candidate> peaks;
+  const int range = int(reach);
+  for (int y = 0; y <= range; ++y)
+    for (int x = -range; x <= range; ++x) {
+      const double radius = std::hypot(x, y);
+      if ((y == 0 && x <= 0) || radius < shortest_period || radius > reach)
+        continue;
+      const float value = acf.at(x, y);
+      bool highest = value > 0;
+      for (int dy = -1; dy <= 1 && highest; ++dy)
+        for (int dx = -1; dx <= 1 && highest; ++dx)
+          highest = (dx == 0 && dy == 0) || acf.at(x + dx, y + dy) < value;
+      if (highest)
+        peaks.push_back({x, y, value});
+    }
+  std::sort(peaks.begin(), peaks.end(),
+            [](const Candidate &a, const Candidate &b) { return a.value > b.value; });
+  std::vector<Tiling> tilings;
+  for (const Candidate &peak : peaks) {
+    if (tilings.size() == repeats_tried)
+      break;
+    // The tile's x axis is the repeat turned by quarter turns until it points within 45° of
+    // the picture's x axis; only small rotations are looked for.
+    Vec across{double(peak.x), double(peak.y)};
+    while (!(across.x > 0 && std::abs(across.y) <= across.x))
+      across = turned(across);
+    Tiling tiling{refined(acf, across), {}};
+    tiling.down = refined(acf, turned(tiling.across));
+    tilings.push_back(tiling);
+  }
+  return tilings;
+}
+
+// The picture's position of the tile corner that the best shift puts at cell (x, y), brought
+// to the first repeat from the picture's top left corner.
+void locate(Detection &found, const Tiling &tiling, const Score &score, int left, int top) {
+  const double a = double(score.x) / tile, b = double(score.y) / tile;
+  double px = left + a * tiling.across.x + b * tiling.down.x;
+  double py = top + a * tiling.across.y + b * tiling.down.y;
+  const double det = tiling.across.x * tiling.down.y - tiling.down.x * tiling.across.y;
+  const double steps_across = std::floor((tiling.down.y * px - tiling.down.x * py) / det);
+  const double steps_down = std::floor((tiling.across.x * py - tiling.across.y * px) / det);
+  found.offset_x = px - steps_across * tiling.across.x - steps_down * tiling.down.x;
+  found.offset_y = py - steps_across * tiling.across.y - steps_down * tiling.down.y;
+}
+
+} // namespace
+
+Detection detect(const Image &image, std::string_view key, const std::atomic<bool> *stop) {
+  Detection detection;
+  if (image.width() < 32 || image.height() < 32)
+    return detection;
+  int left = 0, top = 0;
+  Plane plane = luminance(image, left, top);
+  whiten(plane);
+
+  std::vector<Tiling> tilings{Tiling{}};
+  const std::vector<Tiling> repeats = tilings_from_repeats(plane);
+  tilings.insert(tilings.end(), repeats.begin(), repeats.end());
+  const std::vector<float> finder = draws(key, 0);
+  Folded best_folded;
+  Score best;
+  Tiling best_tiling;
+  for (const Tiling &tiling : tilings) {
+    if (stop && stop->load(std::memory_order_relaxed))
+      return Detection{};
+    Folded folded = filtered(fold(plane, tiling));
+    const Score score = best_shift(folded, finder);
+    if (score.z > best.z)
+      best = score, best_tiling = tiling, best_folded = std::move(folded);
+  }
+  detection.false_alarm = std::min(1.0, placements * std::exp(-best.z * best.z / 2));
+  detection.found = detection.false_alarm < found_below;
+  detection.scale = (length(best_tiling.across) + length(best_tiling.down)) / (2 * tile);
+  detection.angle = std::atan2(best_tiling.across.y, best_tiling.across.x) * 180 / M_PI;
+  locate(detection, best_tiling, best, left, top);
+  if (!detection.found)
+    return detection;
+
+  std::array<int, 2> shifts{};
+  for (int index = 1; index <= 2; ++index) {
+    const Score score = best_shift(best_folded, draws(key, index));
+    if (score.z < number_score)
+      return detection;
+    const int dx = (score.x - best.x + tile) % tile, dy = (score.y - best.y + tile) % tile;
+    shifts[std::size_t(index - 1)] = dy * tile + dx;
+  }
+  std::uint32_t id = 0;
+  if (id_from_shifts({shifts[0], shifts[1]}, id))
+    detection.id = id;
+  return detection;
+}
+
+} // namespace kavlen::mark

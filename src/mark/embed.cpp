@@ -1,0 +1,99 @@
+#include "mark/mark.hpp"
+#include "pattern.hpp"
+
+#include "core/error.hpp"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kavlen::mark {
+
+namespace {
+
+// The pattern's RMS in gray levels where the picture is busy enough to take all of it; the
+// rounding to whole levels adds a little, and the page stays near 44.7 dB PSNR.
+constexpr double target_rms = 1.45;
+// How the strength follows the picture: the local standard deviation (7 × 7), held between
+// these, so that flat areas get a fifth or less of what texture gets...
+constexpr float flat_deviation = 2.0F;
+constexpr float busy_deviation = 24.0F;
+// ...and at most this many gray levels (RMS) in flat areas, where a pattern would show.
+constexpr double flat_rms = 0.8;
+
+// One tile of the page's pattern: the finding pattern, and with a number the two that carry it
+// at their shifts, summed to an RMS of 1.
+std::vector<float> page_tile(std::string_view key, std::optional<std::uint32_t> id) {
+  std::vector<float> sum = pattern(draws(key, 0));
+  if (!id)
+    return sum;
+  const Shifts shifts = id_shifts(*id);
+  for (const auto &[index, shift] : {std::pair{1, shifts.first}, std::pair{2, shifts.second}}) {
+    const std::vector<float> part = pattern(draws(key, index));
+    const int dx = shift % tile, dy = shift / tile;
+    for (int y = 0; y < tile; ++y)
+      for (int x = 0; x < tile; ++x)
+        sum[std::size_t((y + dy) % tile * tile + (x + dx) % tile)] +=
+            part[std::size_t(y * tile + x)];
+  }
+  for (float &value : sum)
+    value /= std::sqrt(3.0F);
+  return sum;
+}
+
+} // namespace
+
+void embed(Image &image, std::string_view key, std::optional<std::uint32_t> id) {
+  if (id && *id > max_id)
+    throw Error("the recipient number " + std::to_string(*id) + " is above " +
+                std::to_string(max_id));
+  const Mode mode = image.mode();
+  const bool colour = mode == Mode::RGB || mode == Mode::RGBA;
+  if (!colour && mode != Mode::L && mode != Mode::LA)
+    throw Error("the robust mark needs an L, LA, RGB or RGBA picture, not " +
+                std::string(mode_name(mode)));
+  if (image.empty())
+    return;
+  const int width = image.width(), height = image.height();
+  const std::size_t count = image.pixel_count();
+  const int step = bytes_per_pixel(mode);
+  std::uint8_t *pixels = image.pixels().data();
+
+  std::vector<float> luma(count), squares(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint8_t *pixel = pixels + i * std::size_t(step);
+    luma[i] = colour ? 0.299F * pixel[0] + 0.587F * pixel[1] + 0.114F * pixel[2] : pixel[0];
+    squares[i] = luma[i] * luma[i];
+  }
+  const std::vector<float> mean = box_mean(luma, width, height, 3);
+  const std::vector<float> mean_square = box_mean(squares, width, height, 3);
+  std::vector<float> &mask = luma; // reused: the strength of each pixel
+  for (std::size_t i = 0; i < count; ++i)
+    mask[i] = std::clamp(std::sqrt(std::max(0.0F, mean_square[i] - mean[i] * mean[i])),
+                         flat_deviation, busy_deviation);
+
+  const std::vector<float> tile_values = page_tile(key, id);
+  double energy = 0;
+  for (int y = 0; y < height; ++y) {
+    const float *row = tile_values.data() + std::size_t(y % tile) * tile;
+    for (int x = 0; x < width; ++x) {
+      const double value = mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] * row[x % tile];
+      energy += value * value;
+    }
+  }
+  const double gain = std::min(target_rms / std::sqrt(energy / double(count) + 1e-12),
+                               flat_rms / flat_deviation);
+
+  const int channels = colour ? 3 : 1;
+  for (int y = 0; y < height; ++y) {
+    const float *row = tile_values.data() + std::size_t(y % tile) * tile;
+    for (int x = 0; x < width; ++x) {
+      const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
+      const float delta = float(gain) * mask[i] * row[x % tile];
+      std::uint8_t *pixel = pixels + i * std::size_t(step);
+      for (int c = 0; c < channels; ++c)
+        pixel[c] = std::uint8_t(std::clamp(std::lround(float(pixel[c]) + delta), 0L, 255L));
+    }
+  }
+}
+
+} // namespace kavlen::mark

@@ -1,0 +1,63 @@
+#pragma once
+
+// What the embedder and the detector share: the tile, the key's patterns and a planned FFT.
+
+#include <complex>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace kavlen::mark {
+
+// The pattern repeats every tile × tile pixels of the marked page.
+inline constexpr int tile = 128;
+inline constexpr int tile_cells = tile * tile;
+
+// A real two-dimensional FFT of one size (row order, width fastest) and its inverse, both
+// unnormalised. Plans are made under a lock, as the planner is not thread-safe; a made transform
+// may be used from any thread.
+class Fft2 {
+public:
+  Fft2(int width, int height);
+  ~Fft2();
+  Fft2(const Fft2 &) = delete;
+  Fft2 &operator=(const Fft2 &) = delete;
+
+  int bins() const { return height_ * (width_ / 2 + 1); }
+  // in: width × height values; out: height × (width / 2 + 1) bins.
+  void forward(std::vector<float> &in, std::vector<std::complex<float>> &out) const;
+  // Overwrites in.
+  void inverse(std::vector<std::complex<float>> &in, std::vector<float> &out) const;
+
+private:
+  int width_, height_;
+  void *forward_, *inverse_;
+};
+
+// The tile-sized transform, made once.
+const Fft2 &tile_fft();
+
+// The weight of each bin of a tile's spectrum (tile × (tile / 2 + 1)) in the pattern's pass
+// band: every pattern is filtered to it, and the detector filters with it.
+const std::vector<float> &pass_band();
+
+// The ±1 draws of pattern `index` (0 finds the mark, 1 and 2 carry the number) for key: one bit
+// of the ChaCha20 key stream for each cell of the tile.
+std::vector<float> draws(std::string_view key, int index);
+
+// The draws filtered to the pass band, scaled to an RMS of 1.
+std::vector<float> pattern(const std::vector<float> &draws);
+
+// The two 14-bit shifts that carry a recipient number: its low 14 bits, and its high 6 bits
+// with a CRC-8 of the number above them.
+struct Shifts {
+  int first, second;
+};
+Shifts id_shifts(std::uint32_t id);
+// The number two read shifts carry, when their check holds.
+bool id_from_shifts(Shifts shifts, std::uint32_t &id);
+
+// Box means over (2 radius + 1)² pixels, the edges repeated outward.
+std::vector<float> box_mean(const std::vector<float> &plane, int width, int height, int radius);
+
+} // namespace kavlen::mark

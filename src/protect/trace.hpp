@@ -1,0 +1,37 @@
+#pragma once
+
+// The robust mark looked for in documents and image files.
+
+#include "mark/mark.hpp"
+#include "pdf/location.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kavlen::protect {
+
+struct TracedImage {
+  std::optional<pdf::ImageLocation> where; // none for an image file
+  int width = 0;
+  int height = 0;
+  mark::Detection detection;
+};
+
+struct TracedFile {
+  std::string path;
+  std::vector<TracedImage> images;  // those looked at before any error
+  std::optional<std::string> error; // why the file, or one of its images, could not be read
+};
+
+// Looks for key's mark in every image of the PDF at path, or in the image of an image file. name
+// stands in for the path in what is said. Never throws for what the file holds: a failure ends
+// the file's trace and is its error.
+TracedFile trace_file(const std::string &path, const std::string &name, std::string_view key);
+
+// "robust mark found (false alarm 3e-40), recipient 7, scale 0.50, offset 12, 40" or
+// "no robust mark of this key (false alarm 0.4)".
+std::string detection_text(const mark::Detection &detection);
+
+} // namespace kavlen::protect
