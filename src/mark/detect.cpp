@@ -82,7 +82,7 @@ Plane luminance(const Image &source, int &left, int &top) {
 // The picture less its local mean, divided by its local deviation: the pattern stands out
 // alike in flat and in busy parts, and no bright edge outweighs the rest.
 void whiten(Plane &plane) {
-  const std::vector<float> mean = box_mean(plane.values, plane.width, plane.height, 5);
+  const std::vector<float> mean = box_mean(plane.values, plane.width, plane.height, 6);
   std::vector<float> squares(plane.values.size());
   for (std::size_t i = 0; i < squares.size(); ++i) {
     plane.values[i] -= mean[i];
@@ -112,9 +112,15 @@ std::vector<float> fold(const Plane &plane, const Tiling &tiling) {
 }
 
 struct Score {
-  int x = 0, y = 0; // the shift of the pattern's tile, in cells
-  double z = 0;     // its correlation in units of the correlation's spread under no mark
+  double x = 0, y = 0; // the shift of the pattern's tile, in cells, to a fraction of a cell
+  double z = 0;        // its correlation in units of the correlation's spread under no mark
 };
+
+// The vertex of the parabola through three equally spaced values, from the middle one.
+double vertex(double before, double middle, double after) {
+  const double curve = before - 2 * middle + after;
+  return curve < 0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
+}
 
 // The folded picture filtered to the pattern's band, ready to be scored against patterns.
 struct Folded {
@@ -150,7 +156,12 @@ Score best_shift(const Folded &folded, std::vector<float> draws) {
   fft.inverse(spectrum, correlation);
   const auto best = std::max_element(correlation.begin(), correlation.end());
   const auto cell = int(best - correlation.begin());
-  return {cell % tile, cell / tile, folded.norm > 0 ? *best / folded.norm : 0.0};
+  const int x = cell % tile, y = cell / tile;
+  auto at = [&](int dx, int dy) {
+    return correlation[std::size_t((y + dy + tile) % tile * tile + (x + dx + tile) % tile)];
+  };
+  return {x + vertex(at(-1, 0), at(0, 0), at(1, 0)), y + vertex(at(0, -1), at(0, 0), at(0, 1)),
+          folded.norm > 0 ? *best / folded.norm : 0.0};
 }
 
 // The autocorrelation of the middle of the whitened picture, less its local mean, so that the
@@ -169,8 +180,16 @@ Plane autocorrelation(const Plane &plane) {
   const Fft2 fft(window.width, window.height);
   std::vector<std::complex<float>> spectrum;
   fft.forward(window.values, spectrum);
-  for (std::complex<float> &bin : spectrum)
-    bin = std::norm(bin);
+  // The power spectrum divided by its local mean: the picture's own broad spectrum goes, the
+  // comb that a tiling makes stays.
+  const int columns = window.width / 2 + 1;
+  std::vector<float> power(spectrum.size());
+  for (std::size_t i = 0; i < power.size(); ++i)
+    power[i] = std::norm(spectrum[i]);
+  const std::vector<float> level = box_mean(power, columns, window.height, 3);
+  for (std::size_t i = 0; i < power.size(); ++i)
+    spectrum[i] = power[i] / (level[i] + 1e-6F);
+  spectrum[0] = 0;
   fft.inverse(spectrum, window.values);
   const std::vector<float> mean = box_mean(window.values, window.width, window.height, 4);
   for (std::size_t i = 0; i < mean.size(); ++i)
@@ -186,10 +205,6 @@ Vec peak_near(const Plane &acf, Vec near) {
     for (int x = cx - 2; x <= cx + 2; ++x)
       if (acf.at(x, y) > acf.at(bx, by))
         bx = x, by = y;
-  auto vertex = [](double before, double middle, double after) {
-    const double curve = before - 2 * middle + after;
-    return curve < 0 ? std::clamp(0.5 * (before - after) / curve, -0.5, 0.5) : 0.0;
-  };
   return {bx + vertex(acf.at(bx - 1, by), acf.at(bx, by), acf.at(bx + 1, by)),
           by + vertex(acf.at(bx, by - 1), acf.at(bx, by), acf.at(bx, by + 1))};
 }
@@ -203,7 +218,34 @@ Vec refined(const Plane &acf, Vec repeat) {
   return step;
 }
 
-// Tilings from the strongest repeats of the autocorrelation.
+// The tile's x axis for a repeat: turned by quarter turns until it points within 45° of the
+// picture's x axis, as only small rotations are looked for.
+Vec upright(Vec repeat) {
+  while (!(repeat.x > 0 && std::abs(repeat.y) <= repeat.x))
+    repeat = turned(repeat);
+  return repeat;
+}
+
+// How strongly the autocorrelation repeats along a tiling: its mean at the tiling's nearest
+// points that the window holds.
+double lattice_strength(const Plane &acf, const Tiling &tiling) {
+  const double reach = std::min(acf.width, acf.height) / 2.0 - 3;
+  double sum = 0;
+  int count = 0;
+  for (const auto &[k, l] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}, std::pair{1, -1},
+                             std::pair{2, 0}, std::pair{0, 2}}) {
+    const Vec point{k * tiling.across.x + l * tiling.down.x, k * tiling.across.y + l * tiling.down.y};
+    if (length(point) > reach)
+      continue;
+    sum += acf.at(int(std::lround(point.x)), int(std::lround(point.y)));
+    ++count;
+  }
+  return count ? sum / count : 0;
+}
+
+// Tilings from the strongest repeats of the autocorrelation. Each peak may be a side of the
+// tile or its diagonal; the tilings that repeat most strongly are kept. None of this reads the
+// key, so only the tilings kept count as tries.
 std::vector<Tiling> tilings_from_repeats(const Plane &plane) {
   if (std::min(plane.width, plane.height) < 2 * shortest_period + 8)
     return {};
@@ -228,21 +270,36 @@ std::vector<Tiling> tilings_from_repeats(const Plane &plane) {
       if (highest)
         peaks.push_back({x, y, value});
     }
-  std::sort(peaks.begin(), peaks.end(),
-            [](const Candidate &a, const Candidate &b) { return a.value > b.value; });
-  std::vector<Tiling> tilings;
-  for (const Candidate &peak : peaks) {
-    if (tilings.size() == repeats_tried)
-      break;
-    // The tile's x axis is the repeat turned by quarter turns until it points within 45° of
-    // the picture's x axis; only small rotations are looked for.
-    Vec across{double(peak.x), double(peak.y)};
-    while (!(across.x > 0 && std::abs(across.y) <= across.x))
-      across = turned(across);
-    Tiling tiling{refined(acf, across), {}};
-    tiling.down = refined(acf, turned(tiling.across));
-    tilings.push_back(tiling);
+  constexpr std::size_t peaks_read = 12;
+  const auto last = peaks.begin() + std::ptrdiff_t(std::min(peaks.size(), peaks_read));
+  std::partial_sort(peaks.begin(), last, peaks.end(),
+                    [](const Candidate &a, const Candidate &b) { return a.value > b.value; });
+  struct Scored {
+    Tiling tiling;
+    double strength;
+  };
+  std::vector<Scored> scored;
+  for (auto peak = peaks.begin(); peak != last; ++peak) {
+    const Vec repeat{double(peak->x), double(peak->y)};
+    const Vec from_diagonal{(repeat.x + repeat.y) / 2, (repeat.y - repeat.x) / 2};
+    for (const Vec side : {repeat, from_diagonal}) {
+      if (length(side) < shortest_period)
+        continue;
+      Tiling tiling{refined(acf, upright(side)), {}};
+      tiling.down = refined(acf, turned(tiling.across));
+      const bool known = std::ranges::any_of(scored, [&](const Scored &other) {
+        return length({other.tiling.across.x - tiling.across.x,
+                       other.tiling.across.y - tiling.across.y}) < 1.5;
+      });
+      if (!known)
+        scored.push_back({tiling, lattice_strength(acf, tiling)});
+    }
   }
+  std::sort(scored.begin(), scored.end(),
+            [](const Scored &a, const Scored &b) { return a.strength > b.strength; });
+  std::vector<Tiling> tilings;
+  for (std::size_t i = 0; i < scored.size() && i < repeats_tried; ++i)
+    tilings.push_back(scored[i].tiling);
   return tilings;
 }
 
@@ -297,7 +354,9 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
     const Score score = best_shift(best_folded, draws(key, index));
     if (score.z < number_score)
       return detection;
-    const int dx = (score.x - best.x + tile) % tile, dy = (score.y - best.y + tile) % tile;
+    // Both peaks sit at the same fraction of a cell: their distance is whole.
+    const auto dx = int(std::lround(score.x - best.x + tile)) % tile;
+    const auto dy = int(std::lround(score.y - best.y + tile)) % tile;
     shifts[std::size_t(index - 1)] = dy * tile + dx;
   }
   std::uint32_t id = 0;

@@ -4,6 +4,7 @@
 #include "core/error.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace kavlen::mark {
@@ -14,11 +15,11 @@ namespace {
 // rounding to whole levels adds a little, and the page stays near 44.7 dB PSNR.
 constexpr double target_rms = 1.45;
 // How the strength follows the picture: the local standard deviation (7 × 7), held between
-// these, so that flat areas get a fifth or less of what texture gets...
+// these, so that flat areas get a twelfth of what texture gets...
 constexpr float flat_deviation = 2.0F;
 constexpr float busy_deviation = 24.0F;
 // ...and at most this many gray levels (RMS) in flat areas, where a pattern would show.
-constexpr double flat_rms = 0.8;
+constexpr double flat_rms = 1.2;
 
 // One tile of the page's pattern: the finding pattern, and with a number the two that carry it
 // at their shifts, summed to an RMS of 1.
@@ -38,6 +39,34 @@ std::vector<float> page_tile(std::string_view key, std::optional<std::uint32_t> 
   for (float &value : sum)
     value /= std::sqrt(3.0F);
   return sum;
+}
+
+// Adds delta to a pixel's brightness. What a channel at its limit cannot take goes to the
+// channels that still have room, so that saturated colours carry the pattern too.
+void add_brightness(std::uint8_t *pixel, int channels, float delta) {
+  constexpr std::array<float, 3> weights{0.299F, 0.587F, 0.114F};
+  if (channels == 1) {
+    pixel[0] = std::uint8_t(std::clamp(std::lround(float(pixel[0]) + delta), 0L, 255L));
+    return;
+  }
+  std::array<float, 3> value{float(pixel[0]), float(pixel[1]), float(pixel[2])};
+  float wanted = delta;
+  for (int pass = 0; pass < 2 && std::abs(wanted) > 0.05F; ++pass) {
+    float room = 0; // the weight of the channels that can still move this way
+    for (int c = 0; c < 3; ++c)
+      if (wanted > 0 ? value[std::size_t(c)] < 255 : value[std::size_t(c)] > 0)
+        room += weights[std::size_t(c)];
+    if (room == 0)
+      break;
+    const float step = wanted / room;
+    for (std::size_t c = 0; c < 3; ++c) {
+      const float moved = std::clamp(value[c] + step, 0.0F, 255.0F);
+      wanted -= weights[c] * (moved - value[c]);
+      value[c] = moved;
+    }
+  }
+  for (std::size_t c = 0; c < 3; ++c)
+    pixel[c] = std::uint8_t(std::lround(value[c]));
 }
 
 } // namespace
@@ -89,9 +118,7 @@ void embed(Image &image, std::string_view key, std::optional<std::uint32_t> id) 
     for (int x = 0; x < width; ++x) {
       const std::size_t i = std::size_t(y) * std::size_t(width) + std::size_t(x);
       const float delta = float(gain) * mask[i] * row[x % tile];
-      std::uint8_t *pixel = pixels + i * std::size_t(step);
-      for (int c = 0; c < channels; ++c)
-        pixel[c] = std::uint8_t(std::clamp(std::lround(float(pixel[c]) + delta), 0L, 255L));
+      add_brightness(pixels + i * std::size_t(step), channels, delta);
     }
   }
 }

@@ -106,23 +106,24 @@ const Fft2 &tile_fft() {
 }
 
 const std::vector<float> &pass_band() {
-  // Flat from 8 to 20 cycles a tile (wavelengths of 6 to 16 pixels), falling off as a raised
-  // cosine to 4 and to 28: below the band the picture itself is loud, above it JPEG and
+  // Flat from 6 to 16 cycles a tile (wavelengths of 8 to 21 pixels), falling off as a raised
+  // cosine to 3 and to 22.4: below the band the picture itself is loud, above it JPEG and
   // shrinking take the pattern away.
   static const std::vector<float> band = [] {
     constexpr int columns = tile / 2 + 1;
+    constexpr double low = 6, high = 16, low_taper = 3, high_taper = 6.4;
     std::vector<float> weights(std::size_t(tile) * columns);
     for (int row = 0; row < tile; ++row)
       for (int column = 0; column < columns; ++column) {
         const int fy = row < tile / 2 ? row : row - tile;
         const double radius = std::hypot(double(column), double(fy));
         double weight = 0;
-        if (radius >= 8 && radius <= 20)
+        if (radius >= low && radius <= high)
           weight = 1;
-        else if (radius > 4 && radius < 8)
-          weight = 0.5 - 0.5 * std::cos(M_PI * (radius - 4) / 4);
-        else if (radius > 20 && radius < 28)
-          weight = 0.5 + 0.5 * std::cos(M_PI * (radius - 20) / 8);
+        else if (radius > low - low_taper && radius < low)
+          weight = 0.5 - 0.5 * std::cos(M_PI * (radius - low + low_taper) / low_taper);
+        else if (radius > high && radius < high + high_taper)
+          weight = 0.5 + 0.5 * std::cos(M_PI * (radius - high) / high_taper);
         weights[std::size_t(row) * columns + std::size_t(column)] = float(weight);
       }
     return weights;

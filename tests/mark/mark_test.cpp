@@ -1,0 +1,163 @@
+#include "mark/mark.hpp"
+#include "mark/pattern.hpp"
+
+#include "codec/stego.hpp"
+#include "core/convert.hpp"
+#include "support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+namespace kavlen::mark {
+namespace {
+
+Image crop(const Image &image, int left, int top, int width, int height) {
+  const int step = bytes_per_pixel(image.mode());
+  Image out(width, height, image.mode());
+  for (int y = 0; y < height; ++y)
+    std::copy_n(image.pixels().begin() + (std::ptrdiff_t(top + y) * image.width() + left) * step,
+                width * step, out.pixels().begin() + std::ptrdiff_t(y) * width * step);
+  return out;
+}
+
+// Every 2 × 2 block averaged into one pixel.
+Image half_size(const Image &image) {
+  const int step = bytes_per_pixel(image.mode());
+  Image out(image.width() / 2, image.height() / 2, image.mode());
+  auto at = [&](int x, int y, int c) {
+    return int(image.pixels()[(std::size_t(y) * std::size_t(image.width()) + std::size_t(x)) *
+                                  std::size_t(step) +
+                              std::size_t(c)]);
+  };
+  for (int y = 0; y < out.height(); ++y)
+    for (int x = 0; x < out.width(); ++x)
+      for (int c = 0; c < step; ++c)
+        out.pixels()[(std::size_t(y) * std::size_t(out.width()) + std::size_t(x)) *
+                         std::size_t(step) +
+                     std::size_t(c)] =
+            std::uint8_t((at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) +
+                          at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) /
+                         4);
+  return out;
+}
+
+Image brighter(Image image) {
+  for (std::uint8_t &value : image.pixels())
+    value = std::uint8_t(std::min(255L, std::lround(value * 1.15)));
+  return image;
+}
+
+Image marked(std::optional<std::uint32_t> id, Mode mode = Mode::RGB) {
+  Image image = fixtures::photo_image(512, 384, 7);
+  if (mode != Mode::RGB)
+    image = convert(std::move(image), mode);
+  embed(image, "the key", id);
+  return image;
+}
+
+TEST(mark, is_found_with_its_number_after_cropping_shrinking_and_brightening) {
+  const Image page = marked(654321);
+  struct Case {
+    const char *what;
+    std::function<Image(const Image &)> attack;
+    double scale;
+  };
+  const Case cases[] = {
+      {"untouched", [](const Image &image) { return image; }, 1.0},
+      {"cropped at an odd place", [](const Image &image) { return crop(image, 37, 23, 300, 250); },
+       1.0},
+      {"shrunk to half", half_size, 0.5},
+      {"brighter", brighter, 1.0},
+  };
+  for (const Case &c : cases) {
+    const Detection found = detect(c.attack(page), "the key");
+    EXPECT_TRUE(found.found) << c.what;
+    EXPECT_LT(found.false_alarm, found_below) << c.what;
+    EXPECT_EQ(found.id, 654321U) << c.what;
+    EXPECT_NEAR(found.scale, c.scale, 0.01) << c.what;
+    EXPECT_NEAR(found.angle, 0, 0.2) << c.what;
+  }
+  // The crop's tile corner: the page's corners sit every 128 pixels from (0, 0).
+  const Detection cropped = detect(crop(page, 37, 23, 300, 250), "the key");
+  EXPECT_NEAR(cropped.offset_x, 128 - 37, 1);
+  EXPECT_NEAR(cropped.offset_y, 128 - 23, 1);
+}
+
+TEST(mark, grey_pictures_and_marks_without_a_number) {
+  const Detection grey = detect(marked(5, Mode::L), "the key");
+  EXPECT_TRUE(grey.found);
+  EXPECT_EQ(grey.id, 5U);
+  const Detection plain = detect(marked(std::nullopt), "the key");
+  EXPECT_TRUE(plain.found);
+  EXPECT_EQ(plain.id, std::nullopt);
+}
+
+TEST(mark, other_keys_and_unmarked_pictures_find_nothing) {
+  const Image page = marked(1);
+  for (const char *key : {"the key ", "The key", "another"}) {
+    const Detection other = detect(page, key);
+    EXPECT_FALSE(other.found) << key;
+    EXPECT_GT(other.false_alarm, 1e-3) << key;
+    EXPECT_EQ(other.id, std::nullopt) << key;
+  }
+  const Detection unmarked = detect(fixtures::photo_image(512, 384, 7), "the key");
+  EXPECT_FALSE(unmarked.found);
+  EXPECT_EQ(unmarked.id, std::nullopt);
+  // A flat picture, and one too small to hold a tile's worth.
+  EXPECT_FALSE(detect(Image(300, 200, Mode::RGB), "the key").found);
+  EXPECT_FALSE(detect(Image(20, 20, Mode::L), "the key").found);
+}
+
+TEST(mark, changes_the_picture_little) {
+  const Image original = fixtures::photo_image(512, 384, 7);
+  const Image page = marked(99);
+  double squares = 0;
+  for (std::size_t i = 0; i < page.pixels().size(); ++i) {
+    const double difference = double(page.pixels()[i]) - double(original.pixels()[i]);
+    squares += difference * difference;
+  }
+  const double psnr = 10 * std::log10(255.0 * 255 / (squares / double(page.pixels().size())));
+  EXPECT_GT(psnr, 44);
+  EXPECT_LT(psnr, 50); // and is there at all
+}
+
+TEST(mark, survives_the_secret_which_still_reveals_exactly) {
+  const Image secret = fixtures::noise_image(60, 40, Mode::RGB, 3);
+  for (const codec::Embedding embedding : {codec::Embedding::standard, codec::Embedding::stealth})
+    for (int bits = 1; bits <= 4; ++bits) {
+      const Image stego = codec::encode_stego(marked(4242), secret, "the key", bits, embedding);
+      EXPECT_EQ(codec::decode_stego(stego, "the key", bits), secret) << bits;
+      const Detection found = detect(stego, "the key");
+      EXPECT_TRUE(found.found) << bits;
+      EXPECT_EQ(found.id, 4242U) << bits;
+    }
+}
+
+TEST(mark, recipient_numbers_and_their_check) {
+  for (const std::uint32_t id : {0U, 1U, 16383U, 16384U, 777777U, max_id}) {
+    const Shifts shifts = id_shifts(id);
+    EXPECT_LT(shifts.first, tile_cells);
+    EXPECT_LT(shifts.second, tile_cells);
+    std::uint32_t read = 0;
+    EXPECT_TRUE(id_from_shifts(shifts, read));
+    EXPECT_EQ(read, id);
+    // One cell off in either shift fails the check.
+    EXPECT_FALSE(id_from_shifts({shifts.first ^ 1, shifts.second}, read)) << id;
+    EXPECT_FALSE(id_from_shifts({shifts.first, shifts.second ^ 128}, read)) << id;
+  }
+}
+
+TEST(mark, refuses_what_it_cannot_mark) {
+  Image page = fixtures::photo_image(64, 64, 1);
+  EXPECT_THROW(embed(page, "k", max_id + 1), Error);
+  Image cmyk(64, 64, Mode::CMYK);
+  EXPECT_THROW(embed(cmyk, "k"), Error);
+  Image empty(0, 0, Mode::RGB);
+  EXPECT_NO_THROW(embed(empty, "k"));
+}
+
+} // namespace
+} // namespace kavlen::mark
