@@ -137,6 +137,8 @@ public:
   QLineEdit *key = nullptr;
   QButtonGroup *bits = nullptr; // button ids are the bit depths
   QCheckBox *stealth = nullptr; // the stealth embedding instead of the standard one
+  QCheckBox *robust_mark = nullptr;
+  QLineEdit *recipient = nullptr; // the robust mark's recipient number; empty for none
   QCheckBox *auto_fit = nullptr;
   QCheckBox *gray_secret = nullptr;
   QButtonGroup *max_dim = nullptr; // button ids are the limits, 0 for none

@@ -9,6 +9,7 @@
 #include "imageio/png.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
+#include "protect/trace.hpp"
 
 #include <QApplication>
 #include <QButtonGroup>
@@ -38,7 +39,28 @@ struct Shown {
   Image secret;
   QImage page_preview;
   QImage secret_preview;
+  QString mark_note; // whether the page carries the key's robust mark; empty without a key
 };
+
+QString mark_text(const mark::Detection &found) {
+  if (!found.found)
+    return texts::mark_absent;
+  return found.id ? QString(texts::mark_found_recipient).arg(*found.id) : texts::mark_found;
+}
+
+// What the status line adds under a failed decode with a key: a page re-saved or cropped has
+// lost its secret but may still carry the mark. Empty when it does not, or cannot be read.
+QString mark_note_after_failure(const std::string &path, const std::string &key,
+                                const std::atomic<bool> &cancel) {
+  if (key.empty() || cancel)
+    return {};
+  try {
+    const auto found = protect::trace_first_image(path, key, &cancel);
+    return found && found->found && !cancel ? mark_text(*found) : QString();
+  } catch (const Error &) {
+    return {};
+  }
+}
 
 const std::string &chosen_path(const std::optional<std::string> &pdf) {
   if (!pdf)
@@ -57,9 +79,12 @@ Shown reveal_for_showing(const std::string &path, const std::string &key, int n_
   // Both previews are made before either is shown, so a failure leaves the old pair in place.
   Shown shown{std::move(revealed.secret),
               preview_image(revealed.page, page_preview_box, page_preview_box, pixel_ratio),
+              {},
               {}};
   shown.secret_preview =
       preview_image(shown.secret, secret_preview_box, secret_preview_box, pixel_ratio);
+  if (!key.empty())
+    shown.mark_note = mark_text(mark::detect(revealed.page, key, &cancel));
   return shown;
 }
 
@@ -84,12 +109,15 @@ QString earlier_previews_note(const App &app) {
 
 // A failed decode, reported as any failed action is, with what the user can do about it added
 // in the status line: the depth that holds a secret for the key, and whose previews still show.
-Worker::Outcome decode_failure(App &app, std::exception_ptr failure, int other_n_bits) {
-  return [&app, failure, other_n_bits] {
+Worker::Outcome decode_failure(App &app, std::exception_ptr failure, int other_n_bits,
+                               const QString &mark_note) {
+  return [&app, failure, other_n_bits, mark_note] {
     const auto report = run_callback([&] { std::rethrow_exception(failure); });
     QString text = QString::fromStdString(report.value_or(""));
     if (other_n_bits)
       text += QString(texts::other_depth_hint).arg(other_n_bits);
+    if (!mark_note.isEmpty())
+      text += '\n' + mark_note;
     app.dec_status->show_error(text + earlier_previews_note(app));
   };
 }
@@ -180,8 +208,9 @@ void App::decode() {
 Worker::Outcome App::decoded(const std::optional<std::string> &document,
                              const std::string &typed_key, int n_bits, double pixel_ratio) {
   // Runs on the worker's thread, and so touches no widget; what it returns runs on the GUI's.
+  std::string path;
   try {
-    const std::string path = chosen_path(document);
+    path = chosen_path(document);
     auto shown = std::make_shared<Shown>(
         reveal_for_showing(path, typed_key, n_bits, pixel_ratio, decoding_.worker.cancelled()));
     return [this, shown, path] {
@@ -190,6 +219,8 @@ Worker::Outcome App::decoded(const std::optional<std::string> &document,
       revealed_secret = std::move(shown->secret);
       revealed_from = path;
       save_secret_button->setEnabled(true);
+      if (!shown->mark_note.isEmpty())
+        dec_status->show_message(shown->mark_note);
       // The secret is what was asked for: in view, with its Save button where there is room,
       // and the focus there rather than on the key, which the page has scrolled away from.
       decoding_.page->show_child(save_secret_button);
@@ -198,9 +229,13 @@ Worker::Outcome App::decoded(const std::optional<std::string> &document,
         save_secret_button->setFocus();
     };
   } catch (const protect::SecretAtOtherDepth &failure) {
-    return decode_failure(*this, std::current_exception(), failure.n_bits);
+    return decode_failure(*this, std::current_exception(), failure.n_bits, {});
   } catch (...) {
-    return decode_failure(*this, std::current_exception(), 0);
+    const std::exception_ptr failure = std::current_exception();
+    const QString note =
+        path.empty() ? QString()
+                     : mark_note_after_failure(path, typed_key, decoding_.worker.cancelled());
+    return decode_failure(*this, failure, 0, note);
   }
 }
 

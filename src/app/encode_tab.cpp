@@ -14,6 +14,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPixmap>
@@ -286,8 +287,33 @@ void App::build_encode() {
   depth_row->addLayout(depths);
   stealth = new_check_box(texts::stealth, false);
   stealth->setToolTip(texts::stealth_tip);
+  // The robust mark under the stealth box, with the recipient's number usable only when ticked.
+  auto *embedding_column = new QVBoxLayout;
+  embedding_column->setSpacing(column->spacing());
+  embedding_column->addWidget(stealth);
+  robust_mark = new_check_box(texts::robust_mark, false);
+  robust_mark->setToolTip(texts::robust_mark_tip);
+  embedding_column->addWidget(robust_mark);
+  auto *recipient_row = new QHBoxLayout;
+  auto *recipient_label = new QLabel(texts::recipient_number);
+  recipient = new_entry(9);
+  recipient->setValidator(new QIntValidator(0, int(mark::max_id), recipient));
+  recipient->setToolTip(texts::recipient_tip);
+  recipient->setEnabled(false);
+  recipient_label->setBuddy(recipient);
+  recipient_label->setEnabled(false);
+  QObject::connect(robust_mark, &QCheckBox::toggled, recipient,
+                   [recipient = recipient, recipient_label](bool ticked) {
+                     recipient->setEnabled(ticked);
+                     recipient_label->setEnabled(ticked);
+                   });
+  recipient_row->addSpacing(24);
+  recipient_row->addWidget(recipient_label);
+  recipient_row->addWidget(recipient);
+  recipient_row->addStretch(1);
+  embedding_column->addLayout(recipient_row);
   depth_row->addSpacing(24);
-  depth_row->addWidget(stealth, 0, Qt::AlignTop);
+  depth_row->addLayout(embedding_column);
   depth_row->addStretch(1);
   column->addLayout(depth_row);
   auto_fit = new_check_box(texts::auto_fit, true);
@@ -346,7 +372,7 @@ void App::build_encode() {
   tab_order_.push_back(key);
   for (QAbstractButton *each : bits->buttons())
     tab_order_.push_back(each);
-  tab_order_.insert(tab_order_.end(), {stealth, auto_fit, gray_secret});
+  tab_order_.insert(tab_order_.end(), {stealth, robust_mark, recipient, auto_fit, gray_secret});
   for (QAbstractButton *each : max_dim->buttons())
     tab_order_.push_back(each);
   tab_order_.insert(tab_order_.end(), {author, title, no_ai_training, output_name, output_dir,

@@ -32,6 +32,13 @@ protect::ProtectSettings read_form(const App &app) {
   settings.n_bits = app.bits->checkedId();
   settings.embedding =
       app.stealth->isChecked() ? codec::Embedding::stealth : codec::Embedding::standard;
+  if (app.robust_mark->isChecked()) {
+    if (settings.key.empty())
+      throw Error(texts::mark_needs_key);
+    settings.mark = mark::MarkSettings{settings.key, std::nullopt};
+    if (!app.recipient->text().isEmpty())
+      settings.mark->id = app.recipient->text().toUInt();
+  }
   settings.auto_fit = app.auto_fit->isChecked();
   settings.gray_secret = app.gray_secret->isChecked();
   settings.max_dim = app.max_dim->checkedId();

@@ -73,6 +73,19 @@ inline constexpr char donation_address_field[] = "BTC address";
 inline constexpr char stealth_tip[] =
     "Changes each channel byte by at most one and keeps the share of ones and zeros in the low "
     "bits as it was, so that statistical tests find less. Any reader reads the document.";
+inline constexpr char robust_mark[] = "Robust mark (survives re-saving, resizing and cropping)";
+inline constexpr char robust_mark_tip[] =
+    "Adds a faint pattern made from the key that is still found after the pages are re-saved as "
+    "JPEG, resized, cropped or photographed from the screen: kavlen-cli trace finds it.";
+inline constexpr char recipient_number[] = "Recipient number:";
+inline constexpr char recipient_tip[] =
+    "A number from 0 to 1048575 that the mark carries, to tell whose copy a picture came from; "
+    "empty for none";
+inline constexpr char mark_needs_key[] = "The robust mark is made with the key: type one first.";
+inline constexpr char mark_found[] = "The page carries this key's robust mark.";
+inline constexpr char mark_found_recipient[] =
+    "The page carries this key's robust mark, for recipient %1.";
+inline constexpr char mark_absent[] = "The page carries no robust mark of this key.";
 inline constexpr char save_secret_tip[] = "Write the secret shown above to a PNG file";
 inline constexpr char cancel_tip[] = "Stop the work under way";
 inline constexpr char loading_cover[] = "Loading cover %1 of %2";

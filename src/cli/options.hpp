@@ -1,7 +1,8 @@
 #pragma once
 
 // The options that several commands share, declared once with their checks: the output file, the
-// bit depth, whole numbers in a range, the secret's fill and embedding, the robust mark, the report flags.
+// bit depth, whole numbers in a range, the secret's fill and embedding, the robust mark, the report
+// flags.
 
 #include "cli/command.hpp"
 #include "cli/key.hpp"

@@ -58,8 +58,8 @@ Plane luminance(const Image &source, int &left, int &top) {
     converted = convert(source, Mode::RGB);
     image = &converted;
   }
-  const bool colour = image->mode() == Mode::RGB || image->mode() == Mode::RGBA ||
-                      image->mode() == Mode::P;
+  const bool colour =
+      image->mode() == Mode::RGB || image->mode() == Mode::RGBA || image->mode() == Mode::P;
   const int step = bytes_per_pixel(image->mode());
   Plane plane;
   plane.width = std::min(image->width(), window_limit);
@@ -158,7 +158,8 @@ Score best_shift(const Folded &folded, std::vector<float> draws) {
   const auto cell = int(best - correlation.begin());
   const int x = cell % tile, y = cell / tile;
   auto at = [&](int dx, int dy) {
-    return correlation[std::size_t((y + dy + tile) % tile * tile + (x + dx + tile) % tile)];
+    return correlation[std::size_t((y + dy + tile) % tile) * tile +
+                       std::size_t((x + dx + tile) % tile)];
   };
   return {x + vertex(at(-1, 0), at(0, 0), at(1, 0)), y + vertex(at(0, -1), at(0, 0), at(0, 1)),
           folded.norm > 0 ? *best / folded.norm : 0.0};
@@ -173,10 +174,10 @@ Plane autocorrelation(const Plane &plane) {
   const int left = (plane.width - window.width) / 2, top = (plane.height - window.height) / 2;
   window.values.resize(std::size_t(window.width) * std::size_t(window.height));
   for (int y = 0; y < window.height; ++y)
-    std::copy_n(plane.values.begin() +
-                    std::ptrdiff_t(std::size_t(top + y) * std::size_t(plane.width) +
-                                   std::size_t(left)),
-                window.width, window.values.begin() + std::ptrdiff_t(y) * window.width);
+    std::copy_n(
+        plane.values.begin() +
+            std::ptrdiff_t(std::size_t(top + y) * std::size_t(plane.width) + std::size_t(left)),
+        window.width, window.values.begin() + std::ptrdiff_t(y) * window.width);
   const Fft2 fft(window.width, window.height);
   std::vector<std::complex<float>> spectrum;
   fft.forward(window.values, spectrum);
@@ -234,7 +235,8 @@ double lattice_strength(const Plane &acf, const Tiling &tiling) {
   int count = 0;
   for (const auto &[k, l] : {std::pair{1, 0}, std::pair{0, 1}, std::pair{1, 1}, std::pair{1, -1},
                              std::pair{2, 0}, std::pair{0, 2}}) {
-    const Vec point{k * tiling.across.x + l * tiling.down.x, k * tiling.across.y + l * tiling.down.y};
+    const Vec point{k * tiling.across.x + l * tiling.down.x,
+                    k * tiling.across.y + l * tiling.down.y};
     if (length(point) > reach)
       continue;
     sum += acf.at(int(std::lround(point.x)), int(std::lround(point.y)));

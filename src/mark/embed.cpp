@@ -33,8 +33,8 @@ std::vector<float> page_tile(std::string_view key, std::optional<std::uint32_t> 
     const int dx = shift % tile, dy = shift / tile;
     for (int y = 0; y < tile; ++y)
       for (int x = 0; x < tile; ++x)
-        sum[std::size_t((y + dy) % tile * tile + (x + dx) % tile)] +=
-            part[std::size_t(y * tile + x)];
+        sum[std::size_t((y + dy) % tile) * tile + std::size_t((x + dx) % tile)] +=
+            part[std::size_t(y) * tile + std::size_t(x)];
   }
   for (float &value : sum)
     value /= std::sqrt(3.0F);
@@ -105,12 +105,13 @@ void embed(Image &image, std::string_view key, std::optional<std::uint32_t> id) 
   for (int y = 0; y < height; ++y) {
     const float *row = tile_values.data() + std::size_t(y % tile) * tile;
     for (int x = 0; x < width; ++x) {
-      const double value = mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] * row[x % tile];
+      const double value =
+          mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] * row[x % tile];
       energy += value * value;
     }
   }
-  const double gain = std::min(target_rms / std::sqrt(energy / double(count) + 1e-12),
-                               flat_rms / flat_deviation);
+  const double gain =
+      std::min(target_rms / std::sqrt(energy / double(count) + 1e-12), flat_rms / flat_deviation);
 
   const int channels = colour ? 3 : 1;
   for (int y = 0; y < height; ++y) {

@@ -45,7 +45,6 @@ struct Detection {
 
 // Looks for key's mark in a picture of any mode. Reads at most a 2048 × 2048 window from the
 // middle of a larger picture. stop, when set, ends the search early with nothing found.
-Detection detect(const Image &image, std::string_view key,
-                 const std::atomic<bool> *stop = nullptr);
+Detection detect(const Image &image, std::string_view key, const std::atomic<bool> *stop = nullptr);
 
 } // namespace kavlen::mark

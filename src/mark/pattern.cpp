@@ -19,7 +19,9 @@ namespace {
 
 std::mutex planner;
 
-fftwf_complex *as_fftw(std::complex<float> *data) { return reinterpret_cast<fftwf_complex *>(data); }
+fftwf_complex *as_fftw(std::complex<float> *data) {
+  return reinterpret_cast<fftwf_complex *>(data);
+}
 
 // Bits of the ChaCha20 stream (RFC 8439: counter 0, nonce = index and eleven zero bytes) under
 // the key SHA-256("kavlen robust mark 1", a zero byte, the key's bytes).
@@ -27,7 +29,7 @@ std::vector<std::uint8_t> key_stream(std::string_view key, int index, std::size_
   constexpr std::string_view domain = "kavlen robust mark 1";
   std::array<unsigned char, 32> digest{};
   const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> hash(EVP_MD_CTX_new(),
-                                                                      EVP_MD_CTX_free);
+                                                                     EVP_MD_CTX_free);
   const unsigned char zero = 0;
   if (!hash || EVP_DigestInit_ex(hash.get(), EVP_sha256(), nullptr) != 1 ||
       EVP_DigestUpdate(hash.get(), domain.data(), domain.size()) != 1 ||
@@ -37,8 +39,8 @@ std::vector<std::uint8_t> key_stream(std::string_view key, int index, std::size_
     throw Error("SHA-256 is not available");
   std::array<unsigned char, 16> iv{}; // 32-bit counter, then the 96-bit nonce
   iv[4] = std::uint8_t(index);
-  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(
-      EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+  const std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> cipher(EVP_CIPHER_CTX_new(),
+                                                                               EVP_CIPHER_CTX_free);
   std::vector<std::uint8_t> stream(bytes);
   int written = 0;
   if (!cipher ||
@@ -160,7 +162,8 @@ Shifts id_shifts(std::uint32_t id) {
 }
 
 bool id_from_shifts(Shifts shifts, std::uint32_t &id) {
-  const std::uint32_t read = std::uint32_t(shifts.first) | (std::uint32_t(shifts.second & 63) << 14);
+  const std::uint32_t read =
+      std::uint32_t(shifts.first) | (std::uint32_t(shifts.second & 63) << 14);
   if (crc8(read) != std::uint32_t(shifts.second) >> 6)
     return false;
   id = read;

@@ -19,9 +19,8 @@ void visit_pictures(const std::string &path, const std::string &name,
     return;
   }
   // A file that stands for another input is read under that input's name.
-  const imageio::ImageFile file = path == name
-                                      ? imageio::load_image(path)
-                                      : imageio::load_image(read_file(path, name), name);
+  const imageio::ImageFile file =
+      path == name ? imageio::load_image(path) : imageio::load_image(read_file(path, name), name);
   visit({file.image, {}, file.format == "JPEG", file.sample_bits});
 }
 

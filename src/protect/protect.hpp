@@ -102,9 +102,9 @@ pdf::XmpFacts document_xmp(const ProtectSettings &settings);
 void refuse_overwriting_inputs(const std::string &output, std::span<const std::string> inputs);
 
 // Makes the protected document: every cover made ready as a page (loaded upright as RGB,
-// reduced to the limit, watermarked, marked) and, with a secret, carrying its own fit of it; the pages
-// are written as they are made, by all cores. Any failure, or a cancel, throws Error and leaves
-// no new file behind and an existing one untouched; the first failing cover in list order
+// reduced to the limit, watermarked, marked) and, with a secret, carrying its own fit of it; the
+// pages are written as they are made, by all cores. Any failure, or a cancel, throws Error and
+// leaves no new file behind and an existing one untouched; the first failing cover in list order
 // decides the error.
 Protected protect(const ProtectSettings &settings, const Control &control = {});
 

@@ -3,8 +3,10 @@
 #include "pictures.hpp"
 
 #include "core/error.hpp"
+#include "pdf/reader.hpp"
 
 #include <cstdio>
+#include <functional>
 
 namespace kavlen::protect {
 
@@ -21,6 +23,19 @@ TracedFile trace_file(const std::string &path, const std::string &name, std::str
   return file;
 }
 
+std::optional<mark::Detection> trace_first_image(const std::string &path, std::string_view key,
+                                                 const std::atomic<bool> *stop) {
+  pdf::Document document(path, path);
+  document.stop_when(stop);
+  std::optional<mark::Detection> found;
+  document.visit_images(pdf::Walk::own_else_forms,
+                        [&](const pdf::DocumentImage &, const std::function<Image()> &decode) {
+                          found = mark::detect(decode(), key, stop);
+                          return true;
+                        });
+  return found;
+}
+
 std::string detection_text(const mark::Detection &detection) {
   char text[160];
   if (!detection.found) {
@@ -31,8 +46,8 @@ std::string detection_text(const mark::Detection &detection) {
   std::snprintf(text, sizeof text, "robust mark found (false alarm %.2g)", detection.false_alarm);
   std::string said = text;
   said += detection.id ? ", recipient " + std::to_string(*detection.id) : ", no recipient number";
-  std::snprintf(text, sizeof text, ", scale %.2f, angle %.1f°, offset %.0f, %.0f",
-                detection.scale, detection.angle + 0.0, detection.offset_x, detection.offset_y);
+  std::snprintf(text, sizeof text, ", scale %.2f, angle %.1f°, offset %.0f, %.0f", detection.scale,
+                detection.angle + 0.0, detection.offset_x, detection.offset_y);
   return said + text;
 }
 

@@ -473,9 +473,9 @@ TEST(keyboard, tab_visits_every_control_of_a_tab_in_reading_order) {
                                    by_text(app.enc, "Load Watermark")};
   encode.insert(encode.end(), app.wm_positions.begin(), app.wm_positions.end());
   encode.insert(encode.end(),
-                {app.key, app.bits->checkedButton(), app.stealth, app.auto_fit, app.gray_secret,
-                 app.max_dim->checkedButton(), app.author, app.title, app.no_ai_training,
-                 app.output_name, app.output_dir, by_text(app.enc, "Browse"),
+                {app.key, app.bits->checkedButton(), app.stealth, app.robust_mark, app.auto_fit,
+                 app.gray_secret, app.max_dim->checkedButton(), app.author, app.title,
+                 app.no_ai_training, app.output_name, app.output_dir, by_text(app.enc, "Browse"),
                  by_text(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")});
   EXPECT_EQ(tab_walk(window), encode);
 

@@ -1,6 +1,7 @@
 #include "app/status_line.hpp"
 #include "app_support.hpp"
 #include "imageio/png.hpp"
+#include "pdf/reader.hpp"
 #include "support/test_support.hpp"
 
 #include <gtest/gtest.h>
@@ -302,7 +303,7 @@ TEST_F(DecodeTab, a_document_is_decoded_in_the_background) {
   EXPECT_FALSE(app.dec_status->cancel_button()->isHidden());
   finish_work(app);
   EXPECT_TRUE(app.dec->isEnabled());
-  EXPECT_EQ(status_text(app.dec_status), "");
+  EXPECT_EQ(status_text(app.dec_status), "The page carries no robust mark of this key.");
   EXPECT_EQ(picture_size(app.dec_secret), QSize(12, 10));
   EXPECT_EQ(picture_size(app.decode_main), QSize(90, 60));
   EXPECT_TRUE(save->isEnabled());
@@ -397,6 +398,45 @@ TEST_F(DecodeTab, save_secret_never_replaces_the_secret_loaded_on_encode) {
   button(app.dec, "Save secret…")->click();
   expect_failure_shown(app.dec_status, errors, "is one of the inputs");
   EXPECT_EQ(std::filesystem::file_size(original), size);
+}
+
+TEST_F(DecodeTab, says_whether_the_page_carries_the_keys_robust_mark) {
+  // ENCODE's box makes it with the key, and needs one.
+  EXPECT_FALSE(app.recipient->isEnabled());
+  app.robust_mark->setChecked(true);
+  EXPECT_TRUE(app.recipient->isEnabled());
+  app.recipient->setText("77");
+  window.dialogs.file_lists.push_back({image_file("plain.png", fixtures::photo_image(64, 48))});
+  button(app.enc, "Load Cover Images")->click();
+  finish_work(app);
+  CerrCapture errors;
+  button(app.enc, "GENERATE PROTECTED PDF FILE with Kavlen")->click();
+  finish_work(app);
+  EXPECT_EQ(status_text(app.enc_status),
+            "Error: The robust mark is made with the key: type one first.");
+
+  const std::string marked = write_document("marked", {fixtures::photo_image(320, 240, 3)},
+                                            noise_image(12, 10, Mode::RGB, 2), "key", 2);
+  choose_document(marked);
+  app.dkey->setText("key");
+  app.dbits->button(2)->setChecked(true);
+  press_decode();
+  EXPECT_EQ(status_text(app.dec_status),
+            "The page carries this key's robust mark, for recipient 77.");
+
+  // The page one level brighter and made into a document of its own: the secret is gone, the
+  // mark is not, and that is said under the failure.
+  Image page = pdf::extract_images_from_pdf(marked).front();
+  for (std::uint8_t &value : page.pixels())
+    value = std::uint8_t(std::min(255, value + 1));
+  app.robust_mark->setChecked(false);
+  choose_document(write_document("copy", {page}, std::nullopt));
+  press_decode();
+  const std::string shown = status_text(app.dec_status);
+  EXPECT_NE(shown.find("Error: "), std::string::npos) << shown;
+  EXPECT_NE(shown.find("\nThe page carries this key's robust mark, for recipient 77.\n"),
+            std::string::npos)
+      << shown;
 }
 
 TEST_F(DecodeTab, a_file_dropped_on_the_tab_is_chosen) {

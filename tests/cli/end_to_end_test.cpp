@@ -175,6 +175,31 @@ TEST_F(Cli, stealth_with_a_fill_limit_says_what_it_did) {
             imageio::load_image(dir.file("small.png")).image);
 }
 
+TEST_F(Cli, a_marked_document_names_its_recipient_and_still_reveals) {
+  image("photo.png", fixtures::photo_image(400, 300, 5));
+  const Image secret = noise_image(20, 16, Mode::RGB, 3);
+  image("secret.png", secret);
+  std::ofstream(dir.file("mark-key.txt"), std::ios::binary) << "mark key\n";
+  Outcome made = run({"protect", "-o", "doc.pdf", "--key", "k", "--secret", "secret.png",
+                      "--no-auto-fit", "--bits", "2", "--mark", "--mark-id", "31337",
+                      "--mark-key-file", "mark-key.txt", "photo.png"});
+  ASSERT_EQ(made.status, 0) << made.output;
+  ASSERT_EQ(run({"reveal", "-o", "s.png", "--key", "k", "--bits", "2", "doc.pdf"}).status, 0);
+  EXPECT_EQ(imageio::load_image(dir.file("s.png")).image, secret);
+
+  Outcome traced = run({"trace", "--json", "--mark-key-file", "mark-key.txt", "doc.pdf"},
+                       {{}, "/dev/null", true});
+  ASSERT_EQ(traced.status, 0) << traced.errors;
+  const auto found = nlohmann::json::parse(traced.output)["files"][0]["images"][0];
+  EXPECT_EQ(found["found"], true);
+  EXPECT_EQ(found["id"], 31337);
+  EXPECT_LT(found["false_alarm"].get<double>(), 1e-8);
+  // The secret's key is not the mark's: nothing found, and that is no failure.
+  Outcome other = run({"trace", "--key", "k", "doc.pdf"});
+  EXPECT_EQ(other.status, 0);
+  EXPECT_NE(other.output.find("no robust mark of this key"), std::string::npos) << other.output;
+}
+
 TEST_F(Cli, info_and_capacity) {
   image("photo.png", Image(800, 600, Mode::RGB));
   Outcome info = run({"info", "photo.png"});
@@ -244,6 +269,13 @@ TEST_F(Cli, usage_mistakes_exit_2_and_failures_exit_1) {
       {{"protect", "-o", "d.pdf", "--fill", "50", "--no-auto-fit", "cover.png"}, 2, "fit on"},
       {{"capacity", "--fill", "0", "cover.png"}, 2, "from 1 to 100"},
       {{"capacity", "cover.png", "--fill"}, 2, "option '--fill' needs a value (1-100)"},
+      {{"protect", "-o", "d.pdf", "--mark", "--no-key", "cover.png"}, 2, "--mark needs a key"},
+      {{"protect", "-o", "d.pdf", "--key", "k", "--mark-id", "3", "cover.png"}, 2, "give --mark"},
+      {{"embed", "-o", "x.png", "--key", "k", "--mark", "--mark-id", "1048576", "cover.png",
+        "cover.png"},
+       2,
+       "from 0 to 1048575"},
+      {{"trace", "--no-key", "cover.png"}, 2, "give --key, --key-file or --mark-key-file"},
   };
   for (const Case &c : cases) {
     const Outcome outcome = run(c.args);

@@ -38,8 +38,8 @@ Image half_size(const Image &image) {
         out.pixels()[(std::size_t(y) * std::size_t(out.width()) + std::size_t(x)) *
                          std::size_t(step) +
                      std::size_t(c)] =
-            std::uint8_t((at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) +
-                          at(2 * x, 2 * y + 1, c) + at(2 * x + 1, 2 * y + 1, c) + 2) /
+            std::uint8_t((at(2 * x, 2 * y, c) + at(2 * x + 1, 2 * y, c) + at(2 * x, 2 * y + 1, c) +
+                          at(2 * x + 1, 2 * y + 1, c) + 2) /
                          4);
   return out;
 }
