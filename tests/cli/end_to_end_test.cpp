@@ -589,6 +589,10 @@ TEST_F(Cli, json_documents_carry_the_facts_of_the_text_as_documented) {
   EXPECT_EQ(analysed["files"][0]["images"][0]["page"], 1);
   EXPECT_EQ(analysed["files"][0]["images"][0]["object"], "/Im0");
   EXPECT_TRUE(analysed["files"][1]["images"][0]["page"].is_null());
+
+  const auto traced = check("trace", {"trace", "--json", "--key", "k", "doc.pdf", "scan.png"}, 0);
+  EXPECT_EQ(traced["files"][0]["images"][0]["found"], false);
+  EXPECT_TRUE(traced["files"][0]["images"][0]["id"].is_null());
 }
 
 // Starts protect -o - with its output into a pipe and reads the document's start; then stops
