@@ -57,7 +57,7 @@ FUZZ_FLAGS = -fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
   -fno-sanitize-recover=undefined
 FUZZ_SECONDS ?= 60
 FUZZ_TARGETS = fuzz_pdf_reader fuzz_load_image fuzz_bmp_decoder fuzz_load_cover fuzz_reveal_search \
-  fuzz_decode_stego fuzz_pdf_structure fuzz_deflate_round_trip
+  fuzz_decode_stego fuzz_pdf_structure fuzz_deflate_round_trip fuzz_mark_detector
 
 fuzz:
 	scripts/install-deps fuzz

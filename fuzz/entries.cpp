@@ -10,6 +10,7 @@
 #include "imageio/bmp.hpp"
 #include "imageio/load.hpp"
 #include "imageio/load_reduced.hpp"
+#include "mark/mark.hpp"
 #include "pdf/reader.hpp"
 #include "protect/protect.hpp"
 #include "protect/reveal.hpp"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -204,6 +206,21 @@ void load_image(std::span<const std::uint8_t> bytes) {
     // would only bring the fuzzer nearer its memory limit.
     if (file.image.pixel_count() <= (1u << 22))
       convert(file.image, Mode::RGB);
+  } catch (const Error &) {
+  }
+}
+
+void mark_detector(std::span<const std::uint8_t> bytes) {
+  try {
+    const imageio::ImageFile file = imageio::load_image(bytes, "the fuzz input");
+    const mark::Detection found = mark::detect(file.image, "k");
+    expect(found.false_alarm >= 0 && found.false_alarm <= 1, "a false alarm outside 0 to 1");
+    expect(found.found == (found.false_alarm < mark::found_below),
+           "found does not follow the false alarm");
+    expect(found.found || !found.id, "a number read without a mark");
+    expect(std::isfinite(found.scale) && std::isfinite(found.offset_x) &&
+               std::isfinite(found.offset_y),
+           "a scale or offset that is not a number");
   } catch (const Error &) {
   }
 }
@@ -526,7 +543,8 @@ std::span<const Target> targets() {
       {"pdf_reader", pdf_reader},       {"load_image", load_image},
       {"bmp_decoder", bmp_decoder},     {"load_cover", load_cover},
       {"reveal_search", reveal_search}, {"decode_stego", decode_stego},
-      {"pdf_structure", pdf_structure}, {"deflate_round_trip", deflate_round_trip}};
+      {"pdf_structure", pdf_structure}, {"deflate_round_trip", deflate_round_trip},
+      {"mark_detector", mark_detector}};
   return list;
 }
 

@@ -49,13 +49,18 @@ void pdf_structure(std::span<const std::uint8_t> bytes);
 // it may be no larger than the data stored.
 void deflate_round_trip(std::span<const std::uint8_t> bytes);
 
+// The bytes as an image file looked at for the robust mark of a key, as trace does: whatever the
+// picture, the false-alarm bound lies in 0 to 1, "found" means a bound below 10^-8, and a
+// number comes only with a mark found.
+void mark_detector(std::span<const std::uint8_t> bytes);
+
 struct Target {
   std::string_view name;
   void (*entry)(std::span<const std::uint8_t>);
 };
 
 // The entries above by name: "pdf_reader", "load_image", "bmp_decoder", "load_cover",
-// "reveal_search", "decode_stego", "pdf_structure", "deflate_round_trip".
+// "reveal_search", "decode_stego", "pdf_structure", "deflate_round_trip", "mark_detector".
 std::span<const Target> targets();
 
 // Valid inputs for the named target, made in code: where the fuzzer starts from.

@@ -4,6 +4,7 @@
 #include "core/file.hpp"
 #include "imageio/jpeg.hpp"
 #include "imageio/png.hpp"
+#include "mark/mark.hpp"
 #include "pdf/writer.hpp"
 #include "support/fixtures.hpp"
 
@@ -198,6 +199,16 @@ std::vector<Bytes> deflate_seeds() {
   return {{0}, noise, skewed, deep_codes, {255, 7, 255, 9, 255, 7, 3}};
 }
 
+// Small pictures of every kind, and a marked one with a number, whole and as JPEG.
+std::vector<Bytes> mark_seeds() {
+  std::vector<Bytes> seeds = image_seeds();
+  Image page = fixtures::photo_image(200, 150, 4);
+  mark::embed(page, "k", 12345);
+  seeds.push_back(imageio::encode_png(page));
+  seeds.push_back(imageio::encode_jpeg(page));
+  return seeds;
+}
+
 } // namespace
 
 std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
@@ -217,6 +228,8 @@ std::vector<std::vector<std::uint8_t>> seeds(std::string_view target) {
     return structure_seeds();
   if (target == "deflate_round_trip")
     return deflate_seeds();
+  if (target == "mark_detector")
+    return mark_seeds();
   throw std::invalid_argument("no fuzz target named " + std::string(target));
 }
 

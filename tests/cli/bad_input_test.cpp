@@ -414,6 +414,31 @@ std::vector<Row> rows() {
        {"reveal", "-o", "out.png", "huge.pdf"},
        "image /Im0: its declared size of 100000 × 100000 pixels is above the limit of "
        "178956970 pixels"},
+      {"trace_png_declaring_a_huge_size",
+       [](const Folder &f) { f.text("huge.png", rgba_png(13000, 13000, std::string(100, '\0'))); },
+       {"trace", "--key", "k", "huge.png"},
+       "kavlen-cli: cannot read image 'huge.png': the PNG file is truncated or damaged",
+       "",
+       1,
+       false,
+       default_peak_kb,
+       {},
+       2},
+      {"trace_huge_declared_image",
+       [](const Folder &f) {
+         f.text("huge.pdf", one_image_pdf("/Width 100000 /Height 100000 /ColorSpace /DeviceRGB "
+                                          "/BitsPerComponent 8 /Filter /FlateDecode",
+                                          zlib(std::string(1000, '\0'))));
+       },
+       {"trace", "--key", "k", "huge.pdf"},
+       "image /Im0: its declared size of 100000 × 100000 pixels is above the limit of "
+       "178956970 pixels",
+       "",
+       1,
+       false,
+       default_peak_kb,
+       {},
+       2},
       {"stream_inflating_past_its_size",
        [](const Folder &f) {
          // About 10 kB of Flate data that inflates to 10 MB, for a 32 x 32 RGB image.
@@ -1061,7 +1086,8 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
       << "expected \"" << row.words << "\" in:\n"
       << outcome.output;
   // The message is all there is: one line, nothing from the libraries underneath; a usage mistake
-  // adds where to read the usage, and a reader that went away is no failure to speak of.
+  // adds where to read the usage, a command of several files how many failed, and a reader that
+  // went away is no failure to speak of.
   const long lines = row.lines ? row.lines : row.status == 141 ? 0 : row.status == 2 ? 2 : 1;
   EXPECT_EQ(std::count(outcome.output.begin(), outcome.output.end(), '\n'), lines)
       << outcome.output;
@@ -1069,7 +1095,7 @@ TEST_P(bad_input, fails_cleanly_and_leaves_the_folder_as_it_was) {
     EXPECT_EQ(outcome.output.rfind(row.status == 2 ? "kavlen-cli " : "kavlen-cli: ", 0), 0u)
         << outcome.output;
   }
-  if (lines == 2) {
+  if (lines == 2 && row.status == 2) {
     EXPECT_NE(outcome.output.find("\nRun 'kavlen-cli "), std::string::npos) << outcome.output;
   }
   EXPECT_EQ(snapshot(dir.path()), before) << "the folder changed";
