@@ -29,7 +29,7 @@ constexpr double number_score = 7.0;
 
 struct Plane {
   int width = 0, height = 0;
-  std::vector<float> values;
+  Floats values;
   float at(int x, int y) const {
     x = ((x % width) + width) % width;
     y = ((y % height) + height) % height;
@@ -82,29 +82,28 @@ Plane luminance(const Image &source, int &left, int &top) {
 // The picture less its local mean, divided by its local deviation: the pattern stands out
 // alike in flat and in busy parts, and no bright edge outweighs the rest.
 void whiten(Plane &plane) {
-  const std::vector<float> mean = box_mean(plane.values, plane.width, plane.height, 6);
-  std::vector<float> squares(plane.values.size());
+  Floats squares = box_mean(plane.values, plane.width, plane.height, 6);
   for (std::size_t i = 0; i < squares.size(); ++i) {
-    plane.values[i] -= mean[i];
+    plane.values[i] -= squares[i]; // the mean
     squares[i] = plane.values[i] * plane.values[i];
   }
-  const std::vector<float> variance = box_mean(squares, plane.width, plane.height, 8);
+  const Floats variance = box_mean(squares, plane.width, plane.height, 8);
   for (std::size_t i = 0; i < squares.size(); ++i)
     plane.values[i] = std::clamp(plane.values[i] / std::sqrt(variance[i] + 4.0F), -4.0F, 4.0F);
 }
 
 // The picture folded onto one tile along the tiling: each pixel added to the cell it lands on.
-std::vector<float> fold(const Plane &plane, const Tiling &tiling) {
+Floats fold(const Plane &plane, const Tiling &tiling) {
   const double det = tiling.across.x * tiling.down.y - tiling.down.x * tiling.across.y;
   const double ux = tile * tiling.down.y / det, uy = -tile * tiling.down.x / det;
   const double vx = -tile * tiling.across.y / det, vy = tile * tiling.across.x / det;
-  std::vector<float> cells(tile_cells);
+  Floats cells(tile_cells, 0.0F);
   for (int y = 0; y < plane.height; ++y) {
     const float *row = plane.values.data() + std::size_t(y) * std::size_t(plane.width);
     double u = uy * y, v = vy * y;
     for (int x = 0; x < plane.width; ++x, u += ux, v += vx) {
-      const auto column = unsigned(std::lround(u)) & unsigned(tile - 1);
-      const auto line = unsigned(std::lround(v)) & unsigned(tile - 1);
+      const auto column = unsigned(std::lrint(u)) & unsigned(tile - 1);
+      const auto line = unsigned(std::lrint(v)) & unsigned(tile - 1);
       cells[line * tile + column] += row[x];
     }
   }
@@ -128,11 +127,11 @@ struct Folded {
   double norm = 0;
 };
 
-Folded filtered(std::vector<float> cells) {
+Folded filtered(Floats cells) {
   const Fft2 &fft = tile_fft();
   Folded folded;
   fft.forward(cells, folded.spectrum);
-  const std::vector<float> &band = pass_band();
+  const Floats &band = pass_band();
   for (std::size_t i = 0; i < band.size(); ++i)
     folded.spectrum[i] *= band[i] / float(tile_cells);
   std::vector<std::complex<float>> copy = folded.spectrum;
@@ -146,13 +145,13 @@ Folded filtered(std::vector<float> cells) {
 
 // The best shift of the draws against the folded picture. With ±1 draws independent of the
 // picture, each shift's z exceeds t with a probability below exp(−t² / 2) (Hoeffding).
-Score best_shift(const Folded &folded, std::vector<float> draws) {
+Score best_shift(const Folded &folded, Floats draws) {
   const Fft2 &fft = tile_fft();
   std::vector<std::complex<float>> spectrum;
   fft.forward(draws, spectrum);
   for (std::size_t i = 0; i < spectrum.size(); ++i)
     spectrum[i] = folded.spectrum[i] * std::conj(spectrum[i]);
-  std::vector<float> correlation;
+  Floats correlation;
   fft.inverse(spectrum, correlation);
   const auto best = std::max_element(correlation.begin(), correlation.end());
   const auto cell = int(best - correlation.begin());
@@ -184,15 +183,15 @@ Plane autocorrelation(const Plane &plane) {
   // The power spectrum divided by its local mean: the picture's own broad spectrum goes, the
   // comb that a tiling makes stays.
   const int columns = window.width / 2 + 1;
-  std::vector<float> power(spectrum.size());
+  Floats power(spectrum.size());
   for (std::size_t i = 0; i < power.size(); ++i)
     power[i] = std::norm(spectrum[i]);
-  const std::vector<float> level = box_mean(power, columns, window.height, 3);
+  const Floats level = box_mean(power, columns, window.height, 3);
   for (std::size_t i = 0; i < power.size(); ++i)
     spectrum[i] = power[i] / (level[i] + 1e-6F);
   spectrum[0] = 0;
   fft.inverse(spectrum, window.values);
-  const std::vector<float> mean = box_mean(window.values, window.width, window.height, 4);
+  const Floats mean = box_mean(window.values, window.width, window.height, 4);
   for (std::size_t i = 0; i < mean.size(); ++i)
     window.values[i] -= mean[i];
   return window;
@@ -331,7 +330,7 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
   std::vector<Tiling> tilings{Tiling{}};
   const std::vector<Tiling> repeats = tilings_from_repeats(plane);
   tilings.insert(tilings.end(), repeats.begin(), repeats.end());
-  const std::vector<float> finder = draws(key, 0);
+  const Floats finder = draws(key, 0);
   Folded best_folded;
   Score best;
   Tiling best_tiling;

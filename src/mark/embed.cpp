@@ -23,13 +23,13 @@ constexpr double flat_rms = 1.2;
 
 // One tile of the page's pattern: the finding pattern, and with a number the two that carry it
 // at their shifts, summed to an RMS of 1.
-std::vector<float> page_tile(std::string_view key, std::optional<std::uint32_t> id) {
-  std::vector<float> sum = pattern(draws(key, 0));
+Floats page_tile(std::string_view key, std::optional<std::uint32_t> id) {
+  Floats sum = pattern(draws(key, 0));
   if (!id)
     return sum;
   const Shifts shifts = id_shifts(*id);
   for (const auto &[index, shift] : {std::pair{1, shifts.first}, std::pair{2, shifts.second}}) {
-    const std::vector<float> part = pattern(draws(key, index));
+    const Floats part = pattern(draws(key, index));
     const int dx = shift % tile, dy = shift / tile;
     for (int y = 0; y < tile; ++y)
       for (int x = 0; x < tile; ++x)
@@ -45,11 +45,18 @@ std::vector<float> page_tile(std::string_view key, std::optional<std::uint32_t> 
 // channels that still have room, so that saturated colours carry the pattern too.
 void add_brightness(std::uint8_t *pixel, int channels, float delta) {
   constexpr std::array<float, 3> weights{0.299F, 0.587F, 0.114F};
+  const auto rounded = [](float value) { return std::uint8_t(value + 0.5F); }; // 0 to 255
   if (channels == 1) {
-    pixel[0] = std::uint8_t(std::clamp(std::lround(float(pixel[0]) + delta), 0L, 255L));
+    pixel[0] = rounded(std::clamp(float(pixel[0]) + delta, 0.0F, 255.0F));
     return;
   }
   std::array<float, 3> value{float(pixel[0]), float(pixel[1]), float(pixel[2])};
+  if (std::max({value[0], value[1], value[2]}) + delta <= 255 &&
+      std::min({value[0], value[1], value[2]}) + delta >= 0) {
+    for (std::size_t c = 0; c < 3; ++c)
+      pixel[c] = rounded(value[c] + delta);
+    return;
+  }
   float wanted = delta;
   for (int pass = 0; pass < 2 && std::abs(wanted) > 0.05F; ++pass) {
     float room = 0; // the weight of the channels that can still move this way
@@ -66,7 +73,7 @@ void add_brightness(std::uint8_t *pixel, int channels, float delta) {
     }
   }
   for (std::size_t c = 0; c < 3; ++c)
-    pixel[c] = std::uint8_t(std::lround(value[c]));
+    pixel[c] = rounded(value[c]);
 }
 
 } // namespace
@@ -87,20 +94,16 @@ void embed(Image &image, std::string_view key, std::optional<std::uint32_t> id) 
   const int step = bytes_per_pixel(mode);
   std::uint8_t *pixels = image.pixels().data();
 
-  std::vector<float> luma(count), squares(count);
+  Floats luma(count);
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint8_t *pixel = pixels + i * std::size_t(step);
     luma[i] = colour ? 0.299F * pixel[0] + 0.587F * pixel[1] + 0.114F * pixel[2] : pixel[0];
-    squares[i] = luma[i] * luma[i];
   }
-  const std::vector<float> mean = box_mean(luma, width, height, 3);
-  const std::vector<float> mean_square = box_mean(squares, width, height, 3);
-  std::vector<float> &mask = luma; // reused: the strength of each pixel
-  for (std::size_t i = 0; i < count; ++i)
-    mask[i] = std::clamp(std::sqrt(std::max(0.0F, mean_square[i] - mean[i] * mean[i])),
-                         flat_deviation, busy_deviation);
+  Floats mask = local_deviation(luma, width, height, 3); // the strength of each pixel
+  for (float &strength : mask)
+    strength = std::clamp(strength, flat_deviation, busy_deviation);
 
-  const std::vector<float> tile_values = page_tile(key, id);
+  const Floats tile_values = page_tile(key, id);
   double energy = 0;
   for (int y = 0; y < height; ++y) {
     const float *row = tile_values.data() + std::size_t(y % tile) * tile;

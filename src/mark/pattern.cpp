@@ -60,15 +60,26 @@ std::uint8_t crc8(std::uint32_t value) { // polynomial x⁸ + x² + x + 1 over t
   return crc;
 }
 
-// Box sums along one axis: count values `step` apart from start, the ends repeated outward.
-void box_line(const float *in, float *out, int count, std::ptrdiff_t step, int radius) {
+// Box means along a line of count values, the ends repeated outward: clamped indices only near
+// the ends, a plain running sum between them.
+void box_line(const float *in, float *out, int count, int radius) {
   const float scale = 1.0F / float(2 * radius + 1);
-  auto at = [&](int i) { return in[std::ptrdiff_t(std::clamp(i, 0, count - 1)) * step]; };
+  auto at = [&](int i) { return in[std::clamp(i, 0, count - 1)]; };
   float sum = 0;
   for (int i = -radius; i <= radius; ++i)
     sum += at(i);
-  for (int i = 0; i < count; ++i) {
-    out[std::ptrdiff_t(i) * step] = sum * scale;
+  const int plain_from = radius, plain_to = count - radius - 1; // at(i ± radius) in range
+  int i = 0;
+  for (; i < std::min(plain_from, count); ++i) {
+    out[i] = sum * scale;
+    sum += at(i + radius + 1) - at(i - radius);
+  }
+  for (; i < plain_to; ++i) {
+    out[i] = sum * scale;
+    sum += in[i + radius + 1] - in[i - radius];
+  }
+  for (; i < count; ++i) {
+    out[i] = sum * scale;
     sum += at(i + radius + 1) - at(i - radius);
   }
 }
@@ -76,13 +87,16 @@ void box_line(const float *in, float *out, int count, std::ptrdiff_t step, int r
 } // namespace
 
 Fft2::Fft2(int width, int height) : width_(width), height_(height) {
-  std::vector<float> real(std::size_t(width) * std::size_t(height));
-  std::vector<std::complex<float>> spectrum(std::size_t(this->bins()));
+  // Planned on arrays it does not touch (FFTW_ESTIMATE), so these are never written or paged in.
+  const std::unique_ptr<float, decltype(&fftwf_free)> real(
+      fftwf_alloc_real(std::size_t(width) * std::size_t(height)), fftwf_free);
+  const std::unique_ptr<fftwf_complex, decltype(&fftwf_free)> spectrum(
+      fftwf_alloc_complex(std::size_t(bins())), fftwf_free);
   const std::lock_guard lock(planner);
   constexpr unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
-  forward_ = fftwf_plan_dft_r2c_2d(height, width, real.data(), as_fftw(spectrum.data()), flags);
-  inverse_ = fftwf_plan_dft_c2r_2d(height, width, as_fftw(spectrum.data()), real.data(), flags);
-  if (!forward_ || !inverse_)
+  forward_ = fftwf_plan_dft_r2c_2d(height, width, real.get(), spectrum.get(), flags);
+  inverse_ = fftwf_plan_dft_c2r_2d(height, width, spectrum.get(), real.get(), flags);
+  if (!real || !spectrum || !forward_ || !inverse_)
     throw Error("cannot plan a Fourier transform of " + size_text(width, height));
 }
 
@@ -92,12 +106,12 @@ Fft2::~Fft2() {
   fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_));
 }
 
-void Fft2::forward(std::vector<float> &in, std::vector<std::complex<float>> &out) const {
+void Fft2::forward(Floats &in, std::vector<std::complex<float>> &out) const {
   out.resize(std::size_t(bins()));
   fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forward_), in.data(), as_fftw(out.data()));
 }
 
-void Fft2::inverse(std::vector<std::complex<float>> &in, std::vector<float> &out) const {
+void Fft2::inverse(std::vector<std::complex<float>> &in, Floats &out) const {
   out.resize(std::size_t(width_) * std::size_t(height_));
   fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inverse_), as_fftw(in.data()), out.data());
 }
@@ -107,14 +121,14 @@ const Fft2 &tile_fft() {
   return fft;
 }
 
-const std::vector<float> &pass_band() {
+const Floats &pass_band() {
   // Flat from 6 to 16 cycles a tile (wavelengths of 8 to 21 pixels), falling off as a raised
   // cosine to 3 and to 22.4: below the band the picture itself is loud, above it JPEG and
   // shrinking take the pattern away.
-  static const std::vector<float> band = [] {
+  static const Floats band = [] {
     constexpr int columns = tile / 2 + 1;
     constexpr double low = 6, high = 16, low_taper = 3, high_taper = 6.4;
-    std::vector<float> weights(std::size_t(tile) * columns);
+    Floats weights(std::size_t(tile) * columns);
     for (int row = 0; row < tile; ++row)
       for (int column = 0; column < columns; ++column) {
         const int fy = row < tile / 2 ? row : row - tile;
@@ -133,19 +147,19 @@ const std::vector<float> &pass_band() {
   return band;
 }
 
-std::vector<float> draws(std::string_view key, int index) {
+Floats draws(std::string_view key, int index) {
   const std::vector<std::uint8_t> stream = key_stream(key, index, tile_cells / 8);
-  std::vector<float> values(tile_cells);
+  Floats values(tile_cells);
   for (std::size_t i = 0; i < values.size(); ++i)
     values[i] = (stream[i / 8] >> (i % 8)) & 1U ? 1.0F : -1.0F;
   return values;
 }
 
-std::vector<float> pattern(const std::vector<float> &draws) {
-  std::vector<float> values = draws;
+Floats pattern(const Floats &draws) {
+  Floats values = draws;
   std::vector<std::complex<float>> spectrum;
   tile_fft().forward(values, spectrum);
-  const std::vector<float> &band = pass_band();
+  const Floats &band = pass_band();
   for (std::size_t i = 0; i < spectrum.size(); ++i)
     spectrum[i] *= band[i];
   tile_fft().inverse(spectrum, values);
@@ -170,15 +184,61 @@ bool id_from_shifts(Shifts shifts, std::uint32_t &id) {
   return true;
 }
 
-std::vector<float> box_mean(const std::vector<float> &plane, int width, int height, int radius) {
-  std::vector<float> across(plane.size()), both(plane.size());
-  for (int y = 0; y < height; ++y) {
-    const std::size_t row = std::size_t(y) * std::size_t(width);
-    box_line(plane.data() + row, across.data() + row, width, 1, radius);
+Floats box_mean(const Floats &plane, int width, int height, int radius) {
+  // Sums down each column over the rows around the current one, kept up to date row by row, then
+  // summed across: two passes in reading order.
+  Floats out(plane.size());
+  Floats columns(std::size_t(width), 0.0F);
+  auto row = [&](int y) {
+    return plane.data() + std::size_t(std::clamp(y, 0, height - 1)) * std::size_t(width);
+  };
+  for (int y = -radius; y <= radius; ++y) {
+    const float *in = row(y);
+    for (int x = 0; x < width; ++x)
+      columns[std::size_t(x)] += in[x];
   }
-  for (int x = 0; x < width; ++x)
-    box_line(across.data() + x, both.data() + x, height, width, radius);
-  return both;
+  const float scale = 1.0F / float(2 * radius + 1);
+  for (int y = 0; y < height; ++y) {
+    float *line = out.data() + std::size_t(y) * std::size_t(width);
+    box_line(columns.data(), line, width, radius);
+    const float *entering = row(y + radius + 1), *leaving = row(y - radius);
+    for (int x = 0; x < width; ++x) {
+      line[x] *= scale;
+      columns[std::size_t(x)] += entering[x] - leaving[x];
+    }
+  }
+  return out;
+}
+
+Floats local_deviation(const Floats &plane, int width, int height, int radius) {
+  // As box_mean, with the sums of the values and of their squares kept side by side.
+  const auto columns = std::size_t(width);
+  Floats out(plane.size()), mean(columns), mean_square(columns);
+  Floats sums(columns, 0.0F), square_sums(columns, 0.0F);
+  auto row = [&](int y) {
+    return plane.data() + std::size_t(std::clamp(y, 0, height - 1)) * std::size_t(width);
+  };
+  for (int y = -radius; y <= radius; ++y) {
+    const float *in = row(y);
+    for (int x = 0; x < width; ++x) {
+      sums[std::size_t(x)] += in[x];
+      square_sums[std::size_t(x)] += in[x] * in[x];
+    }
+  }
+  const float scale = 1.0F / float(2 * radius + 1);
+  for (int y = 0; y < height; ++y) {
+    box_line(sums.data(), mean.data(), width, radius);
+    box_line(square_sums.data(), mean_square.data(), width, radius);
+    float *line = out.data() + std::size_t(y) * std::size_t(width);
+    const float *entering = row(y + radius + 1), *leaving = row(y - radius);
+    for (int x = 0; x < width; ++x) {
+      const float m = mean[std::size_t(x)] * scale;
+      line[x] = std::sqrt(std::max(0.0F, mean_square[std::size_t(x)] * scale - m * m));
+      sums[std::size_t(x)] += entering[x] - leaving[x];
+      square_sums[std::size_t(x)] += entering[x] * entering[x] - leaving[x] * leaving[x];
+    }
+  }
+  return out;
 }
 
 } // namespace kavlen::mark

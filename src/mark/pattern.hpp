@@ -4,10 +4,26 @@
 
 #include <complex>
 #include <cstdint>
+#include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kavlen::mark {
+
+// Makes a vector's new elements without setting them, for planes that are written whole before
+// they are read: zeroing a picture's worth of floats costs as much as a pass of work on it.
+template <typename T> class UnsetAllocator : public std::allocator<T> {
+public:
+  template <typename U> struct rebind { using other = UnsetAllocator<U>; };
+  UnsetAllocator() = default;
+  template <typename U> explicit UnsetAllocator(const UnsetAllocator<U> &) {}
+  template <typename U> void construct(U *where) { ::new (static_cast<void *>(where)) U; }
+  template <typename U, typename... Args> void construct(U *where, Args &&...args) {
+    ::new (static_cast<void *>(where)) U(std::forward<Args>(args)...);
+  }
+};
+using Floats = std::vector<float, UnsetAllocator<float>>;
 
 // The pattern repeats every tile × tile pixels of the marked page.
 inline constexpr int tile = 128;
@@ -25,9 +41,9 @@ public:
 
   int bins() const { return height_ * (width_ / 2 + 1); }
   // in: width × height values; out: height × (width / 2 + 1) bins.
-  void forward(std::vector<float> &in, std::vector<std::complex<float>> &out) const;
+  void forward(Floats &in, std::vector<std::complex<float>> &out) const;
   // Overwrites in.
-  void inverse(std::vector<std::complex<float>> &in, std::vector<float> &out) const;
+  void inverse(std::vector<std::complex<float>> &in, Floats &out) const;
 
 private:
   int width_, height_;
@@ -39,14 +55,14 @@ const Fft2 &tile_fft();
 
 // The weight of each bin of a tile's spectrum (tile × (tile / 2 + 1)) in the pattern's pass
 // band: every pattern is filtered to it, and the detector filters with it.
-const std::vector<float> &pass_band();
+const Floats &pass_band();
 
 // The ±1 draws of pattern `index` (0 finds the mark, 1 and 2 carry the number) for key: one bit
 // of the ChaCha20 key stream for each cell of the tile.
-std::vector<float> draws(std::string_view key, int index);
+Floats draws(std::string_view key, int index);
 
 // The draws filtered to the pass band, scaled to an RMS of 1.
-std::vector<float> pattern(const std::vector<float> &draws);
+Floats pattern(const Floats &draws);
 
 // The two 14-bit shifts that carry a recipient number: its low 14 bits, and its high 6 bits
 // with a CRC-8 of the number above them.
@@ -58,6 +74,9 @@ Shifts id_shifts(std::uint32_t id);
 bool id_from_shifts(Shifts shifts, std::uint32_t &id);
 
 // Box means over (2 radius + 1)² pixels, the edges repeated outward.
-std::vector<float> box_mean(const std::vector<float> &plane, int width, int height, int radius);
+Floats box_mean(const Floats &plane, int width, int height, int radius);
+
+// The standard deviation over the same boxes.
+Floats local_deviation(const Floats &plane, int width, int height, int radius);
 
 } // namespace kavlen::mark
