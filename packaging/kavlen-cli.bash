@@ -35,12 +35,12 @@ _kavlen_cli() {
   local command="" word
   for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
     case $word in
-      protect | reveal | embed | extract | info | capacity | analyze) command=$word; break ;;
+      protect | reveal | embed | extract | info | capacity | analyze | trace) command=$word; break ;;
     esac
   done
 
   if [[ -z $command ]]; then
-    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity analyze
+    COMPREPLY=($(compgen -W 'protect reveal embed extract info capacity analyze trace
       -h --help --version' -- "$cur"))
     return
   fi
@@ -61,9 +61,9 @@ _kavlen_cli() {
     --fill)
       COMPREPLY=($(compgen -W '25 50 100' -- "$cur"))
       return ;;
-    --key | --author | --note)
+    --key | --author | --note | --mark-id)
       return ;;
-    --key-file)
+    --key-file | --mark-key-file)
       [[ -z $cur || $cur == - ]] && COMPREPLY=(-)
       _kavlen_cli_files "$cur" ""
       return ;;
@@ -86,13 +86,15 @@ _kavlen_cli() {
       protect)
         options+=" $writing --secret --watermark --anchor --bits --no-auto-fit --no-gray
           --max-dim --author --note --allow-ai-training --verify --json --stealth --exact-secret
-          --fill" ;;
+          --fill --mark --mark-id --mark-key-file" ;;
       reveal) options+=" $writing --bits --search --json" ;;
-      embed) options+=" $writing --bits --fit --gray --stealth --exact-secret --fill" ;;
+      embed) options+=" $writing --bits --fit --gray --stealth --exact-secret --fill --mark
+        --mark-id --mark-key-file" ;;
       extract) options+=" $writing --bits" ;;
       info) options+=" --json" ;;
       capacity) options+=" --bits --max-dim --secret --no-gray --fill --json" ;;
       analyze) options+=" --json" ;;
+      trace) options+=" $key_options --mark-key-file --json" ;;
     esac
     COMPREPLY=($(compgen -W "$options" -- "$cur"))
     return
@@ -100,7 +102,7 @@ _kavlen_cli() {
 
   case $command in
     reveal) _kavlen_cli_files "$cur" pdf ;;
-    analyze) _kavlen_cli_files "$cur" "pdf|$images" ;;
+    analyze | trace) _kavlen_cli_files "$cur" "pdf|$images" ;;
     *) _kavlen_cli_files "$cur" "$images" ;;
   esac
 }
