@@ -127,13 +127,24 @@ struct Folded {
   double norm = 0;
 };
 
+// Filtered to the pass band, each frequency divided by the folded picture's own magnitude
+// around it (its power's 5 × 5 local mean, square-rooted): what the picture repeats at the
+// tile's period (a grid, stripes) weighs no more than the rest.
 Folded filtered(Floats cells) {
   const Fft2 &fft = tile_fft();
   Folded folded;
   fft.forward(cells, folded.spectrum);
   const Floats &band = pass_band();
+  Floats power(band.size());
   for (std::size_t i = 0; i < band.size(); ++i)
-    folded.spectrum[i] *= band[i] / float(tile_cells);
+    power[i] = std::norm(folded.spectrum[i]);
+  const Floats level = box_mean(power, tile / 2 + 1, tile, 2);
+  double in_band = 0;
+  for (std::size_t i = 0; i < band.size(); ++i)
+    in_band += band[i] * level[i];
+  const float floor = float(1e-3 * in_band / tile_cells + 1e-12);
+  for (std::size_t i = 0; i < band.size(); ++i)
+    folded.spectrum[i] *= band[i] / (float(tile_cells) * std::sqrt(level[i] + floor));
   std::vector<std::complex<float>> copy = folded.spectrum;
   fft.inverse(copy, cells);
   double energy = 0;

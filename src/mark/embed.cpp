@@ -45,7 +45,10 @@ Floats page_tile(std::string_view key, std::optional<std::uint32_t> id) {
 // channels that still have room, so that saturated colours carry the pattern too.
 void add_brightness(std::uint8_t *pixel, int channels, float delta) {
   constexpr std::array<float, 3> weights{0.299F, 0.587F, 0.114F};
-  const auto rounded = [](float value) { return std::uint8_t(value + 0.5F); }; // 0 to 255
+  // For values from 0 to 255, where adding a half and truncating rounds to nearest.
+  const auto rounded = [](float value) {
+    return std::uint8_t(value + 0.5F); // NOLINT(bugprone-incorrect-roundings)
+  };
   if (channels == 1) {
     pixel[0] = rounded(std::clamp(float(pixel[0]) + delta, 0.0F, 255.0F));
     return;
