@@ -29,14 +29,15 @@ Json image_json(const protect::TracedImage &image) {
   const mark::Detection &found = image.detection;
   Json entry =
       image.where ? where_json(*image.where) : Json{{"page", nullptr}, {"object", nullptr}};
-  entry.update(Json{{"width", image.width},
-                    {"height", image.height},
-                    {"found", found.found},
-                    {"false_alarm", two_digits(found.false_alarm)},
-                    {"id", found.id ? Json(*found.id) : Json()},
-                    {"scale", std::round(found.scale * 1000) / 1000},
-                    {"angle", std::round(found.angle * 10) / 10 + 0.0},
-                    {"offset", {std::round(found.offset_x), std::round(found.offset_y)}}});
+  entry.update(
+      Json{{"width", image.width},
+           {"height", image.height},
+           {"found", found.found},
+           {"false_alarm", two_digits(found.false_alarm)},
+           {"id", found.id ? Json(*found.id) : Json()},
+           {"scale", std::round(found.scale * 1000) / 1000},
+           {"angle", std::round(found.angle * 10) / 10 + 0.0},
+           {"offset", {std::round(found.offset_x) + 0.0, std::round(found.offset_y) + 0.0}}});
   return entry;
 }
 

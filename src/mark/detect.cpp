@@ -322,8 +322,11 @@ void locate(Detection &found, const Tiling &tiling, const Score &score, int left
   double px = left + a * tiling.across.x + b * tiling.down.x;
   double py = top + a * tiling.across.y + b * tiling.down.y;
   const double det = tiling.across.x * tiling.down.y - tiling.down.x * tiling.across.y;
-  const double steps_across = std::floor((tiling.down.y * px - tiling.down.x * py) / det);
-  const double steps_down = std::floor((tiling.across.x * py - tiling.across.y * px) / det);
+  // Half a cell of slack, so that a corner a hair left of a repeat is not reported a whole
+  // period away.
+  const double slack = 0.5 / tile;
+  const double steps_across = std::floor((tiling.down.y * px - tiling.down.x * py) / det + slack);
+  const double steps_down = std::floor((tiling.across.x * py - tiling.across.y * px) / det + slack);
   found.offset_x = px - steps_across * tiling.across.x - steps_down * tiling.down.x;
   found.offset_y = py - steps_across * tiling.across.y - steps_down * tiling.down.y;
 }

@@ -103,18 +103,18 @@ void embed(Image &image, std::string_view key, std::optional<std::uint32_t> id) 
     luma[i] = colour ? 0.299F * pixel[0] + 0.587F * pixel[1] + 0.114F * pixel[2] : pixel[0];
   }
   Floats mask = local_deviation(luma, width, height, 3); // the strength of each pixel
-  for (float &strength : mask)
-    strength = std::clamp(strength, flat_deviation, busy_deviation);
-
   const Floats tile_values = page_tile(key, id);
   double energy = 0;
   for (int y = 0; y < height; ++y) {
     const float *row = tile_values.data() + std::size_t(y % tile) * tile;
+    float *strength = mask.data() + std::size_t(y) * std::size_t(width);
+    float line = 0;
     for (int x = 0; x < width; ++x) {
-      const double value =
-          mask[std::size_t(y) * std::size_t(width) + std::size_t(x)] * row[x % tile];
-      energy += value * value;
+      strength[x] = std::clamp(strength[x], flat_deviation, busy_deviation);
+      const float value = strength[x] * row[x % tile];
+      line += value * value;
     }
+    energy += line;
   }
   const double gain =
       std::min(target_rms / std::sqrt(energy / double(count) + 1e-12), flat_rms / flat_deviation);

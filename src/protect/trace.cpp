@@ -5,6 +5,7 @@
 #include "core/error.hpp"
 #include "pdf/reader.hpp"
 
+#include <cmath>
 #include <cstdio>
 #include <functional>
 
@@ -47,7 +48,8 @@ std::string detection_text(const mark::Detection &detection) {
   std::string said = text;
   said += detection.id ? ", recipient " + std::to_string(*detection.id) : ", no recipient number";
   std::snprintf(text, sizeof text, ", scale %.2f, angle %.1f°, offset %.0f, %.0f", detection.scale,
-                detection.angle + 0.0, detection.offset_x, detection.offset_y);
+                detection.angle + 0.0, std::round(detection.offset_x) + 0.0,
+                std::round(detection.offset_y) + 0.0);
   return said + text;
 }
 
