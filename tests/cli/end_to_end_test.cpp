@@ -198,6 +198,11 @@ TEST_F(Cli, a_marked_document_names_its_recipient_and_still_reveals) {
   Outcome other = run({"trace", "--key", "k", "doc.pdf"});
   EXPECT_EQ(other.status, 0);
   EXPECT_NE(other.output.find("no robust mark of this key"), std::string::npos) << other.output;
+
+  // Without --mark nothing of it is added: the page is the cover, pixel for pixel.
+  ASSERT_EQ(run({"protect", "-o", "plain.pdf", "photo.png"}).status, 0);
+  EXPECT_EQ(pdf::extract_images_from_pdf(dir.file("plain.pdf")).front(),
+            fixtures::photo_image(400, 300, 5));
 }
 
 TEST_F(Cli, info_and_capacity) {
