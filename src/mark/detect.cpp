@@ -74,7 +74,7 @@ Plane luminance(const Image &source, int &left, int &top) {
             std::size_t(step);
     float *out = plane.values.data() + std::size_t(y) * std::size_t(plane.width);
     for (int x = 0; x < plane.width; ++x, pixel += step)
-      out[x] = colour ? 0.299F * pixel[0] + 0.587F * pixel[1] + 0.114F * pixel[2] : pixel[0];
+      out[x] = brightness(pixel, colour);
   }
   return plane;
 }

@@ -44,7 +44,6 @@ Floats page_tile(std::string_view key, std::optional<std::uint32_t> id) {
 // Adds delta to a pixel's brightness. What a channel at its limit cannot take goes to the
 // channels that still have room, so that saturated colours carry the pattern too.
 void add_brightness(std::uint8_t *pixel, int channels, float delta) {
-  constexpr std::array<float, 3> weights{0.299F, 0.587F, 0.114F};
   // For values from 0 to 255, where adding a half and truncating rounds to nearest.
   const auto rounded = [](float value) {
     return std::uint8_t(value + 0.5F); // NOLINT(bugprone-incorrect-roundings)
@@ -65,13 +64,13 @@ void add_brightness(std::uint8_t *pixel, int channels, float delta) {
     float room = 0; // the weight of the channels that can still move this way
     for (int c = 0; c < 3; ++c)
       if (wanted > 0 ? value[std::size_t(c)] < 255 : value[std::size_t(c)] > 0)
-        room += weights[std::size_t(c)];
+        room += luma_weights[std::size_t(c)];
     if (room == 0)
       break;
     const float step = wanted / room;
     for (std::size_t c = 0; c < 3; ++c) {
       const float moved = std::clamp(value[c] + step, 0.0F, 255.0F);
-      wanted -= weights[c] * (moved - value[c]);
+      wanted -= luma_weights[c] * (moved - value[c]);
       value[c] = moved;
     }
   }
@@ -99,8 +98,7 @@ void embed(Image &image, std::string_view key, std::optional<std::uint32_t> id) 
 
   Floats luma(count);
   for (std::size_t i = 0; i < count; ++i) {
-    const std::uint8_t *pixel = pixels + i * std::size_t(step);
-    luma[i] = colour ? 0.299F * pixel[0] + 0.587F * pixel[1] + 0.114F * pixel[2] : pixel[0];
+    luma[i] = brightness(pixels + i * std::size_t(step), colour);
   }
   Floats mask = local_deviation(luma, width, height, 3); // the strength of each pixel
   const Floats tile_values = page_tile(key, id);

@@ -2,6 +2,7 @@
 
 // What the embedder and the detector share: the tile, the key's patterns and a planned FFT.
 
+#include <array>
 #include <complex>
 #include <cstdint>
 #include <memory>
@@ -49,6 +50,15 @@ private:
   int width_, height_;
   void *forward_, *inverse_;
 };
+
+// The brightness the mark is added to and read from: ITU-R 601 luma of an RGB pixel, or the
+// grey value.
+inline constexpr std::array<float, 3> luma_weights{0.299F, 0.587F, 0.114F};
+inline float brightness(const std::uint8_t *pixel, bool colour) {
+  return colour
+             ? luma_weights[0] * pixel[0] + luma_weights[1] * pixel[1] + luma_weights[2] * pixel[2]
+             : pixel[0];
+}
 
 // The tile-sized transform, made once.
 const Fft2 &tile_fft();
