@@ -19,10 +19,20 @@ constexpr int periodicity_limit = 1024;
 // Periods looked for, in pixels: a page shrunk to 30 % up to one enlarged to 180 %.
 constexpr double shortest_period = 0.28 * tile;
 constexpr double longest_period = 1.8 * tile;
-// Tilings tried: the page's own, and one for each of the strongest repeats the autocorrelation
-// shows. The false-alarm bound counts every tiling and every shift of the tile.
+// Tilings tried without the key: the page's own, and one for each of the strongest repeats the
+// autocorrelation shows. The false alarms allowed are shared out among the tilings tried (a
+// weighted union bound): half to the page's own, where an untouched or re-saved page is found,
+// a quarter to the repeats and a quarter to the poses of the key's search.
 constexpr int repeats_tried = 4;
-constexpr double placements = double(1 + repeats_tried) * tile_cells;
+constexpr double own_share = 0.5, repeats_share = 0.25;
+// The key's search over the tiling's scale and turn: poses within these bounds are scored by
+// how much of the finder's power lies at their frequencies in the picture; the best candidates
+// are refined onto a grid of poses and the best few folded. Every pose of the grid shares the
+// search's quarter of the false alarms.
+constexpr double largest_turn = 5.5 * M_PI / 180;
+constexpr double search_extent = 1024; // cells across a fold of a searched pose
+constexpr std::size_t candidates_refined = 10;
+constexpr std::size_t poses_tried = 3;
 // A number is read when both of its patterns score this much: by noise alone, one of them does
 // so at a wrong shift with a probability below tile_cells · exp(−z² / 2) < 4 · 10⁻⁷.
 constexpr double number_score = 7.0;
@@ -93,15 +103,18 @@ void whiten(Plane &plane) {
 }
 
 // The picture folded onto one tile along the tiling: each pixel added to the cell it lands on.
-Floats fold(const Plane &plane, const Tiling &tiling) {
+// Only the middle `reach` × `reach` pixels are read.
+Floats fold(const Plane &plane, const Tiling &tiling, int reach = window_limit) {
   const double det = tiling.across.x * tiling.down.y - tiling.down.x * tiling.across.y;
   const double ux = tile * tiling.down.y / det, uy = -tile * tiling.down.x / det;
   const double vx = -tile * tiling.across.y / det, vy = tile * tiling.across.x / det;
+  const int width = std::min(plane.width, reach), height = std::min(plane.height, reach);
+  const int left = (plane.width - width) / 2, top = (plane.height - height) / 2;
   Floats cells(tile_cells, 0.0F);
-  for (int y = 0; y < plane.height; ++y) {
+  for (int y = top; y < top + height; ++y) {
     const float *row = plane.values.data() + std::size_t(y) * std::size_t(plane.width);
-    double u = uy * y, v = vy * y;
-    for (int x = 0; x < plane.width; ++x, u += ux, v += vx) {
+    double u = uy * y + ux * left, v = vy * y + vx * left;
+    for (int x = left; x < left + width; ++x, u += ux, v += vx) {
       const auto column = unsigned(std::lrint(u)) & unsigned(tile - 1);
       const auto line = unsigned(std::lrint(v)) & unsigned(tile - 1);
       cells[line * tile + column] += row[x];
@@ -175,9 +188,24 @@ Score best_shift(const Folded &folded, Floats draws) {
           folded.norm > 0 ? *best / folded.norm : 0.0};
 }
 
-// The autocorrelation of the middle of the whitened picture, less its local mean, so that the
-// tiling's repeats stand out as peaks.
-Plane autocorrelation(const Plane &plane) {
+// The whitened picture's power spectrum over its middle periodicity_limit² pixels, each bin
+// divided by the mean power of the 25 × 25 bins around it and held to at most 8: the picture's
+// own broad spectrum goes, the lines that a tiling makes stay, and no single loud line of the
+// picture's own outweighs many of the mark's. Bins in rows of width / 2 + 1, as the FFT gives
+// them.
+struct Lines {
+  int width = 0, height = 0;
+  Floats ratio;
+};
+
+// The lines, and the autocorrelation of the power divided by its mean over 7 × 7 bins, less its
+// local mean: the tiling's repeats stand out in it as peaks.
+struct Periodicity {
+  Lines lines;
+  Plane acf;
+};
+
+Periodicity periodicity(const Plane &plane) {
   Plane window;
   window.width = std::min(plane.width, periodicity_limit) & ~1;
   window.height = std::min(plane.height, periodicity_limit) & ~1;
@@ -191,21 +219,27 @@ Plane autocorrelation(const Plane &plane) {
   const Fft2 fft(window.width, window.height);
   std::vector<std::complex<float>> spectrum;
   fft.forward(window.values, spectrum);
-  // The power spectrum divided by its local mean: the picture's own broad spectrum goes, the
-  // comb that a tiling makes stays.
   const int columns = window.width / 2 + 1;
-  Floats power(spectrum.size());
-  for (std::size_t i = 0; i < power.size(); ++i)
-    power[i] = std::norm(spectrum[i]);
-  const Floats level = box_mean(power, columns, window.height, 3);
-  for (std::size_t i = 0; i < power.size(); ++i)
-    spectrum[i] = power[i] / (level[i] + 1e-6F);
+  Periodicity found;
+  found.lines.width = window.width;
+  found.lines.height = window.height;
+  Floats &ratio = found.lines.ratio;
+  ratio.resize(spectrum.size());
+  for (std::size_t i = 0; i < ratio.size(); ++i)
+    ratio[i] = std::norm(spectrum[i]);
+  const Floats level = box_mean(ratio, columns, window.height, 3);
+  const Floats wide = box_mean(ratio, columns, window.height, 12);
+  for (std::size_t i = 0; i < ratio.size(); ++i) {
+    spectrum[i] = ratio[i] / (level[i] + 1e-6F);
+    ratio[i] = std::min(ratio[i] / (wide[i] + 1e-6F), 8.0F);
+  }
   spectrum[0] = 0;
   fft.inverse(spectrum, window.values);
   const Floats mean = box_mean(window.values, window.width, window.height, 4);
   for (std::size_t i = 0; i < mean.size(); ++i)
     window.values[i] -= mean[i];
-  return window;
+  found.acf = std::move(window);
+  return found;
 }
 
 // The peak of the autocorrelation within two pixels of near, to a fraction of a pixel.
@@ -258,10 +292,9 @@ double lattice_strength(const Plane &acf, const Tiling &tiling) {
 // Tilings from the strongest repeats of the autocorrelation. Each peak may be a side of the
 // tile or its diagonal; the tilings that repeat most strongly are kept. None of this reads the
 // key, so only the tilings kept count as tries.
-std::vector<Tiling> tilings_from_repeats(const Plane &plane) {
-  if (std::min(plane.width, plane.height) < 2 * shortest_period + 8)
+std::vector<Tiling> tilings_from_repeats(const Plane &acf) {
+  if (std::min(acf.width, acf.height) < 2 * shortest_period + 8)
     return {};
-  const Plane acf = autocorrelation(plane);
   const double reach = std::min({longest_period, acf.width / 2.0 - 4, acf.height / 2.0 - 4});
   struct Candidate {
     int x, y;
@@ -315,6 +348,169 @@ std::vector<Tiling> tilings_from_repeats(const Plane &plane) {
   return tilings;
 }
 
+// A line of the finder's spectrum: its frequency in cycles a tile, and its power as filtered to
+// the band.
+struct FinderLine {
+  float u, v, weight;
+};
+
+// All lines of the band, loudest first.
+std::vector<FinderLine> finder_lines(Floats finder) {
+  std::vector<std::complex<float>> spectrum;
+  tile_fft().forward(finder, spectrum);
+  const Floats &band = pass_band();
+  constexpr int columns = tile / 2 + 1;
+  std::vector<FinderLine> lines;
+  for (int row = 0; row < tile; ++row)
+    for (int column = 0; column < columns; ++column) {
+      const int v = row < tile / 2 ? row : row - tile;
+      const std::size_t i = std::size_t(row) * columns + std::size_t(column);
+      const float power = std::norm(spectrum[i]) / tile_cells; // 1 on average
+      if (band[i] >= 0.05F && (column > 0 || v > 0))
+        lines.push_back({float(column), float(v), band[i] * band[i] * power});
+    }
+  std::sort(lines.begin(), lines.end(),
+            [](const FinderLine &a, const FinderLine &b) { return a.weight > b.weight; });
+  return lines;
+}
+
+// The loudest and the quietest `each` lines, which say the most, for a quick look.
+std::vector<FinderLine> extremes(std::vector<FinderLine> lines, std::size_t each) {
+  if (lines.size() > 2 * each)
+    lines.erase(lines.begin() + std::ptrdiff_t(each), lines.end() - std::ptrdiff_t(each));
+  return lines;
+}
+
+Tiling posed(double scale, double turn) {
+  const Vec across{tile * scale * std::cos(turn), tile * scale * std::sin(turn)};
+  return {across, turned(across)};
+}
+
+struct Pose {
+  double scale = 1, turn = 0, score = 0;
+};
+
+// How much of the finder's power a pose's frequencies hold in the picture's lines: the sum of
+// the lines found where the finder's lines would lie, each read between its four nearest bins
+// and weighed by the finder line's power less the mean.
+class PoseScore {
+public:
+  PoseScore(const Lines &lines, std::vector<FinderLine> wanted)
+      : ratio_(lines.ratio), width_(lines.width), height_(lines.height),
+        columns_(lines.width / 2 + 1), wanted_(std::move(wanted)) {
+    // Less their mean, so that a picture's own regular lines score nothing on average.
+    double total = 0;
+    for (const FinderLine &line : wanted_)
+      total += line.weight;
+    const auto mean = float(total / double(wanted_.size()));
+    for (FinderLine &line : wanted_)
+      line.weight -= mean;
+  }
+
+  double operator()(double scale, double turn) const {
+    const double c = std::cos(turn) / (tile * scale), s = std::sin(turn) / (tile * scale);
+    double score = 0;
+    for (const FinderLine &line : wanted_) {
+      double x = (line.u * c - line.v * s) * width_;
+      double y = (line.u * s + line.v * c) * height_;
+      if (x < 0)
+        x = -x, y = -y;
+      const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
+      if (x0 + 1 >= columns_ || y0 + 1 >= height_ / 2 || y0 < -height_ / 2)
+        continue;
+      const double fx = x - x0, fy = y - y0;
+      score += line.weight * ((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                              fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1)));
+    }
+    return score;
+  }
+
+private:
+  double at(int x, int y) const {
+    return ratio_[std::size_t(y < 0 ? y + height_ : y) * std::size_t(columns_) + std::size_t(x)];
+  }
+  const Floats &ratio_;
+  int width_, height_, columns_;
+  std::vector<FinderLine> wanted_;
+};
+
+// The poses searched lie on a grid of log-scale and turn, `step` apart: fine enough that a fold
+// at the nearest grid pose drifts at most half a cell at its edges.
+struct PoseGrid {
+  double step;
+  int scales, turns; // scales from the shortest period on; turns either side of none
+
+  explicit PoseGrid(int plane_size)
+      : step(2 / std::min(plane_size * tile / shortest_period, search_extent)),
+        scales(int(std::log(longest_period / shortest_period) / step) + 1),
+        turns(int(largest_turn / step)) {}
+  double size() const { return double(scales) * (2 * turns + 1); }
+  Pose nearest(double scale, double turn) const {
+    const double i = std::clamp(std::round(std::log(scale * tile / shortest_period) / step), 0.0,
+                                double(scales - 1));
+    const double j = std::clamp(std::round(turn / step), double(-turns), double(turns));
+    return {shortest_period / tile * std::exp(i * step), j * step, 0};
+  }
+};
+
+// The grid poses whose frequencies hold most of the finder's power, best first, at most
+// poses_tried of them. A scan with the extreme lines finds candidates; each is moved to the top
+// of the parabolas through its neighbours' scores with all lines, at half the step each time
+// down to the grid's, and put on the grid.
+std::vector<Pose> poses_from_finder(const Lines &lines, const Floats &finder,
+                                    const PoseGrid &grid) {
+  const std::vector<FinderLine> all = finder_lines(finder);
+  const PoseScore quick(lines, extremes(all, 64)), score(lines, all);
+  const double bins = std::max(lines.width, lines.height);
+  struct Scanned {
+    Pose pose;
+    double step;
+  };
+  std::vector<Scanned> scanned;
+  for (double scale = shortest_period / tile; scale <= longest_period / tile;) {
+    // The band's highest lines lie N / (8 scale) bins out: they move 0.35 of a bin at most to
+    // the nearest pose scanned.
+    const double step = std::max(grid.step, 5.6 * scale / bins);
+    const int turns = int(std::ceil(largest_turn / step));
+    for (int k = -turns; k <= turns; ++k)
+      scanned.push_back({{scale, k * step, quick(scale, k * step)}, step});
+    scale *= std::exp(step);
+  }
+  std::sort(scanned.begin(), scanned.end(),
+            [](const Scanned &a, const Scanned &b) { return a.pose.score > b.pose.score; });
+  std::vector<Pose> poses;
+  std::vector<Scanned> seen;
+  for (const Scanned &candidate : scanned) {
+    if (seen.size() == candidates_refined)
+      break;
+    const bool beside = std::ranges::any_of(seen, [&](const Scanned &other) {
+      return std::abs(std::log(candidate.pose.scale / other.pose.scale)) < 2.5 * other.step &&
+             std::abs(candidate.pose.turn - other.pose.turn) < 2.5 * other.step;
+    });
+    if (beside)
+      continue;
+    seen.push_back(candidate);
+    auto [pose, step] = candidate;
+    while (step > grid.step) {
+      step /= 2;
+      const double log_scale = std::log(pose.scale);
+      pose.scale =
+          std::exp(log_scale + step * vertex(score(std::exp(log_scale - step), pose.turn),
+                                             score(pose.scale, pose.turn),
+                                             score(std::exp(log_scale + step), pose.turn)));
+      pose.turn += step * vertex(score(pose.scale, pose.turn - step), score(pose.scale, pose.turn),
+                                 score(pose.scale, pose.turn + step));
+    }
+    pose = grid.nearest(pose.scale, pose.turn);
+    pose.score = score(pose.scale, pose.turn);
+    poses.push_back(pose);
+  }
+  std::sort(poses.begin(), poses.end(),
+            [](const Pose &a, const Pose &b) { return a.score > b.score; });
+  poses.resize(std::min(poses.size(), poses_tried));
+  return poses;
+}
+
 // The picture's position of the tile corner that the best shift puts at cell (x, y), brought
 // to the first repeat from the picture's top left corner.
 void locate(Detection &found, const Tiling &tiling, const Score &score, int left, int top) {
@@ -341,22 +537,37 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
   Plane plane = luminance(image, left, top);
   whiten(plane);
 
-  std::vector<Tiling> tilings{Tiling{}};
-  const std::vector<Tiling> repeats = tilings_from_repeats(plane);
-  tilings.insert(tilings.end(), repeats.begin(), repeats.end());
   const Floats finder = draws(key, 0);
+  // Each tiling tried has its share of the false alarms allowed; the shares sum to one.
+  struct Tried {
+    Tiling tiling;
+    double share;
+    int reach = window_limit;
+  };
+  std::vector<Tried> tried{{Tiling{}, own_share}};
+  const PoseGrid grid(std::max(plane.width, plane.height));
+  if (std::min(plane.width, plane.height) >= 2 * shortest_period + 8) {
+    const Periodicity repeats = periodicity(plane);
+    for (const Tiling &tiling : tilings_from_repeats(repeats.acf))
+      tried.push_back({tiling, repeats_share / repeats_tried});
+    for (const Pose &pose : poses_from_finder(repeats.lines, finder, grid))
+      tried.push_back({posed(pose.scale, pose.turn), (1 - own_share - repeats_share) / grid.size(),
+                       int(std::ceil(search_extent * pose.scale))});
+  }
   Folded best_folded;
   Score best;
   Tiling best_tiling;
-  for (const Tiling &tiling : tilings) {
+  for (const Tried &candidate : tried) {
     if (stop && stop->load(std::memory_order_relaxed))
       return Detection{};
-    Folded folded = filtered(fold(plane, tiling));
+    Folded folded = filtered(fold(plane, candidate.tiling, candidate.reach));
     const Score score = best_shift(folded, finder);
-    if (score.z > best.z)
-      best = score, best_tiling = tiling, best_folded = std::move(folded);
+    const double false_alarm = tile_cells * std::exp(-score.z * score.z / 2) / candidate.share;
+    if (false_alarm < detection.false_alarm) {
+      detection.false_alarm = false_alarm;
+      best = score, best_tiling = candidate.tiling, best_folded = std::move(folded);
+    }
   }
-  detection.false_alarm = std::min(1.0, placements * std::exp(-best.z * best.z / 2));
   detection.found = detection.false_alarm < found_below;
   detection.scale = (length(best_tiling.across) + length(best_tiling.down)) / (2 * tile);
   detection.angle = std::atan2(best_tiling.across.y, best_tiling.across.x) * 180 / M_PI;

@@ -44,6 +44,36 @@ Image half_size(const Image &image) {
   return out;
 }
 
+// Resampled bilinearly at `scale` and turned by `degrees` about the middle, cut to the part
+// that was inside.
+Image scaled_and_turned(const Image &image, double scale, double degrees) {
+  const int step = bytes_per_pixel(image.mode());
+  const double turn = degrees * M_PI / 180, c = std::cos(turn) / scale, s = std::sin(turn) / scale;
+  const int width = int(image.width() * scale * 0.9), height = int(image.height() * scale * 0.9);
+  Image out(width, height, image.mode());
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x) {
+      const double dx = x - width / 2.0, dy = y - height / 2.0;
+      const double sx = image.width() / 2.0 + c * dx + s * dy;
+      const double sy = image.height() / 2.0 - s * dx + c * dy;
+      const int x0 = int(sx), y0 = int(sy);
+      const double fx = sx - x0, fy = sy - y0;
+      for (int k = 0; k < step; ++k) {
+        auto at = [&](int px, int py) {
+          return double(
+              image.pixels()[(std::size_t(py) * std::size_t(image.width()) + std::size_t(px)) *
+                                 std::size_t(step) +
+                             std::size_t(k)]);
+        };
+        const double value = (1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
+                             fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1));
+        out.pixels()[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * std::size_t(step) +
+                     std::size_t(k)] = std::uint8_t(std::lround(value));
+      }
+    }
+  return out;
+}
+
 Image brighter(Image image) {
   for (std::uint8_t &value : image.pixels())
     value = std::uint8_t(std::min(255L, std::lround(value * 1.15)));
@@ -84,6 +114,28 @@ TEST(mark, is_found_with_its_number_after_cropping_shrinking_and_brightening) {
   const Detection cropped = detect(crop(page, 37, 23, 300, 250), "the key");
   EXPECT_NEAR(cropped.offset_x, 128 - 37, 1);
   EXPECT_NEAR(cropped.offset_y, 128 - 23, 1);
+}
+
+// A picture that repeats itself (here a grid of darker lines every 40 pixels) hides the mark's
+// own period from a search without the key; the key's search still finds the tiling.
+TEST(mark, is_found_on_a_repeating_picture_shrunk_and_turned) {
+  Image page = fixtures::photo_image(640, 480, 3);
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x)
+      if (x % 40 < 3 || y % 40 < 3)
+        for (int k = 0; k < 3; ++k) {
+          std::uint8_t &value =
+              page.pixels()[(std::size_t(y) * 640 + std::size_t(x)) * 3 + std::size_t(k)];
+          value = std::uint8_t(value * 4 / 5);
+        }
+  embed(page, "the key", 4242);
+  for (const auto &[scale, degrees] : {std::pair{0.7, 1.0}, std::pair{1.3, -0.5}}) {
+    const Detection found = detect(scaled_and_turned(page, scale, degrees), "the key");
+    EXPECT_TRUE(found.found) << scale << " " << degrees;
+    EXPECT_EQ(found.id, 4242U) << scale << " " << degrees;
+    EXPECT_NEAR(found.scale, scale, 0.01) << scale << " " << degrees;
+    EXPECT_NEAR(found.angle, degrees, 0.2) << scale << " " << degrees;
+  }
 }
 
 TEST(mark, grey_pictures_and_marks_without_a_number) {
