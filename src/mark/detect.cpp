@@ -16,6 +16,10 @@ namespace {
 // the tiling's period.
 constexpr int window_limit = 2048;
 constexpr int periodicity_limit = 1024;
+// A window larger than this across is read at half size: the whole of it then fits the part
+// whose spectrum is read, and a page enlarged or marked large is searched at the scales where
+// its tiling is found best. Smaller windows are read pixel for pixel.
+constexpr int halved_above = 1280;
 // Periods looked for, in pixels: a page shrunk to 30 % up to one enlarged to 180 %.
 constexpr double shortest_period = 0.28 * tile;
 constexpr double longest_period = 1.8 * tile;
@@ -87,6 +91,22 @@ Plane luminance(const Image &source, int &left, int &top) {
       out[x] = brightness(pixel, colour);
   }
   return plane;
+}
+
+// Each 2 × 2 block's mean.
+Plane halved(const Plane &plane) {
+  Plane half;
+  half.width = plane.width / 2;
+  half.height = plane.height / 2;
+  half.values.resize(std::size_t(half.width) * std::size_t(half.height));
+  for (int y = 0; y < half.height; ++y) {
+    const float *upper = plane.values.data() + std::size_t(2 * y) * std::size_t(plane.width);
+    const float *lower = upper + plane.width;
+    float *out = half.values.data() + std::size_t(y) * std::size_t(half.width);
+    for (int x = 0; x < half.width; ++x)
+      out[x] = 0.25F * (upper[2 * x] + upper[2 * x + 1] + lower[2 * x] + lower[2 * x + 1]);
+  }
+  return half;
 }
 
 // The picture less its local mean, divided by its local deviation: the pattern stands out
@@ -189,19 +209,35 @@ Score best_shift(const Folded &folded, Floats draws) {
 }
 
 // The whitened picture's power spectrum over its middle periodicity_limit² pixels, each bin
-// divided by the mean power of the 25 × 25 bins around it and held to at most 8: the picture's
+// divided by the mean power of the 7 × 7 bins around it and held to at most 16: the picture's
 // own broad spectrum goes, the lines that a tiling makes stay, and no single loud line of the
-// picture's own outweighs many of the mark's. Bins in rows of width / 2 + 1, as the FFT gives
-// them.
-struct Lines {
-  int width = 0, height = 0;
-  Floats ratio;
+// picture's own outweighs many of the mark's. Laid over the whole plane of frequencies, the zero
+// frequency in the middle, so that it is read between four bins without wrapping around or
+// turning over to the other half.
+struct LineMap {
+  int width = 0, height = 0; // the window's sides: bins −width / 2 … width / 2 across, and so down
+  std::vector<float> values;
+
+  // ratio: height rows of width / 2 + 1 bins, as the FFT gives them.
+  LineMap(const Floats &ratio, int window_width, int window_height)
+      : width(window_width), height(window_height),
+        values(std::size_t(width + 1) * std::size_t(height + 1)) {
+    const int columns = width / 2 + 1;
+    for (int y = -height / 2; y <= height / 2; ++y)
+      for (int x = -width / 2; x <= width / 2; ++x) {
+        const int u = x < 0 ? -x : x, v = x < 0 ? -y : y; // the other half mirrors this one
+        values[std::size_t(y + height / 2) * std::size_t(width + 1) + std::size_t(x + width / 2)] =
+            std::min(
+                ratio[std::size_t(v < 0 ? v + height : v) * std::size_t(columns) + std::size_t(u)],
+                16.0F);
+      }
+  }
 };
 
-// The lines, and the autocorrelation of the power divided by its mean over 7 × 7 bins, less its
+// The lines, and the autocorrelation that the spectrum so divided (not held) makes, less its
 // local mean: the tiling's repeats stand out in it as peaks.
 struct Periodicity {
-  Lines lines;
+  LineMap lines;
   Plane acf;
 };
 
@@ -220,19 +256,15 @@ Periodicity periodicity(const Plane &plane) {
   std::vector<std::complex<float>> spectrum;
   fft.forward(window.values, spectrum);
   const int columns = window.width / 2 + 1;
-  Periodicity found;
-  found.lines.width = window.width;
-  found.lines.height = window.height;
-  Floats &ratio = found.lines.ratio;
-  ratio.resize(spectrum.size());
+  Floats ratio(spectrum.size());
   for (std::size_t i = 0; i < ratio.size(); ++i)
     ratio[i] = std::norm(spectrum[i]);
   const Floats level = box_mean(ratio, columns, window.height, 3);
-  const Floats wide = box_mean(ratio, columns, window.height, 12);
   for (std::size_t i = 0; i < ratio.size(); ++i) {
-    spectrum[i] = ratio[i] / (level[i] + 1e-6F);
-    ratio[i] = std::min(ratio[i] / (wide[i] + 1e-6F), 8.0F);
+    ratio[i] /= level[i] + 1e-6F;
+    spectrum[i] = ratio[i];
   }
+  Periodicity found{LineMap(ratio, window.width, window.height), {}};
   spectrum[0] = 0;
   fft.inverse(spectrum, window.values);
   const Floats mean = box_mean(window.values, window.width, window.height, 4);
@@ -390,15 +422,15 @@ struct Pose {
   double scale = 1, turn = 0, score = 0;
 };
 
-// How much of the finder's power a pose's frequencies hold in the picture's lines: the sum of
-// the lines found where the finder's lines would lie, each read between its four nearest bins
-// and weighed by the finder line's power less the mean.
+// How much of the finder's power a pose's frequencies hold in the picture's lines: the lines
+// found where the finder's lines would lie, each read between its four nearest bins, weighed by
+// the finder line's power less the mean and taken less their own mean, so that neither a
+// picture's own regular lines nor the finder lines that fall past its finest frequency favour
+// a pose.
 class PoseScore {
 public:
-  PoseScore(const Lines &lines, std::vector<FinderLine> wanted)
-      : ratio_(lines.ratio), width_(lines.width), height_(lines.height),
-        columns_(lines.width / 2 + 1), wanted_(std::move(wanted)) {
-    // Less their mean, so that a picture's own regular lines score nothing on average.
+  PoseScore(const LineMap &map, std::vector<FinderLine> wanted)
+      : map_(map), wanted_(std::move(wanted)) {
     double total = 0;
     for (const FinderLine &line : wanted_)
       total += line.weight;
@@ -409,28 +441,31 @@ public:
 
   double operator()(double scale, double turn) const {
     const double c = std::cos(turn) / (tile * scale), s = std::sin(turn) / (tile * scale);
-    double score = 0;
+    const auto xu = float(c * map_.width), xv = float(-s * map_.width);
+    const auto yu = float(s * map_.height), yv = float(c * map_.height);
+    const auto middle_x = float(map_.width / 2), middle_y = float(map_.height / 2);
+    const auto row = std::size_t(map_.width + 1);
+    float score = 0, weights = 0, values = 0, count = 0;
     for (const FinderLine &line : wanted_) {
-      double x = (line.u * c - line.v * s) * width_;
-      double y = (line.u * s + line.v * c) * height_;
-      if (x < 0)
-        x = -x, y = -y;
-      const int x0 = int(std::floor(x)), y0 = int(std::floor(y));
-      if (x0 + 1 >= columns_ || y0 + 1 >= height_ / 2 || y0 < -height_ / 2)
+      const float x = line.u * xu + line.v * xv + middle_x;
+      const float y = line.u * yu + line.v * yv + middle_y;
+      if (!(x >= 0 && y >= 0 && x < float(map_.width) && y < float(map_.height)))
         continue;
-      const double fx = x - x0, fy = y - y0;
-      score += line.weight * ((1 - fy) * ((1 - fx) * at(x0, y0) + fx * at(x0 + 1, y0)) +
-                              fy * ((1 - fx) * at(x0, y0 + 1) + fx * at(x0 + 1, y0 + 1)));
+      const auto x0 = std::size_t(x), y0 = std::size_t(y);
+      const float fx = x - float(x0), fy = y - float(y0);
+      const float *near = map_.values.data() + y0 * row + x0;
+      const float value = (1 - fy) * ((1 - fx) * near[0] + fx * near[1]) +
+                          fy * ((1 - fx) * near[row] + fx * near[row + 1]);
+      score += line.weight * value;
+      weights += line.weight;
+      values += value;
+      count += 1;
     }
-    return score;
+    return count > 0 ? score - weights * values / count : 0;
   }
 
 private:
-  double at(int x, int y) const {
-    return ratio_[std::size_t(y < 0 ? y + height_ : y) * std::size_t(columns_) + std::size_t(x)];
-  }
-  const Floats &ratio_;
-  int width_, height_, columns_;
+  const LineMap &map_;
   std::vector<FinderLine> wanted_;
 };
 
@@ -457,11 +492,11 @@ struct PoseGrid {
 // poses_tried of them. A scan with the extreme lines finds candidates; each is moved to the top
 // of the parabolas through its neighbours' scores with all lines, at half the step each time
 // down to the grid's, and put on the grid.
-std::vector<Pose> poses_from_finder(const Lines &lines, const Floats &finder,
+std::vector<Pose> poses_from_finder(const LineMap &map, const Floats &finder,
                                     const PoseGrid &grid) {
   const std::vector<FinderLine> all = finder_lines(finder);
-  const PoseScore quick(lines, extremes(all, 64)), score(lines, all);
-  const double bins = std::max(lines.width, lines.height);
+  const PoseScore quick(map, extremes(all, 128)), score(map, all);
+  const double bins = std::max(map.width, map.height);
   struct Scanned {
     Pose pose;
     double step;
@@ -535,6 +570,9 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
     return detection;
   int left = 0, top = 0;
   Plane plane = luminance(image, left, top);
+  const int reduction = std::max(plane.width, plane.height) > halved_above ? 2 : 1;
+  if (reduction == 2)
+    plane = halved(plane);
   whiten(plane);
 
   const Floats finder = draws(key, 0);
@@ -544,7 +582,8 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
     double share;
     int reach = window_limit;
   };
-  std::vector<Tried> tried{{Tiling{}, own_share}};
+  const double own_period = double(tile) / reduction;
+  std::vector<Tried> tried{{Tiling{{own_period, 0}, {0, own_period}}, own_share}};
   const PoseGrid grid(std::max(plane.width, plane.height));
   if (std::min(plane.width, plane.height) >= 2 * shortest_period + 8) {
     const Periodicity repeats = periodicity(plane);
@@ -569,9 +608,10 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
     }
   }
   detection.found = detection.false_alarm < found_below;
-  detection.scale = (length(best_tiling.across) + length(best_tiling.down)) / (2 * tile);
-  detection.angle = std::atan2(best_tiling.across.y, best_tiling.across.x) * 180 / M_PI;
-  locate(detection, best_tiling, best, left, top);
+  const Tiling found_tiling{best_tiling.across * reduction, best_tiling.down * reduction};
+  detection.scale = (length(found_tiling.across) + length(found_tiling.down)) / (2 * tile);
+  detection.angle = std::atan2(found_tiling.across.y, found_tiling.across.x) * 180 / M_PI;
+  locate(detection, found_tiling, best, left, top);
   if (!detection.found)
     return detection;
 
