@@ -576,37 +576,40 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
   whiten(plane);
 
   const Floats finder = draws(key, 0);
-  // Each tiling tried has its share of the false alarms allowed; the shares sum to one.
-  struct Tried {
-    Tiling tiling;
-    double share;
-    int reach = window_limit;
-  };
-  const double own_period = double(tile) / reduction;
-  std::vector<Tried> tried{{Tiling{{own_period, 0}, {0, own_period}}, own_share}};
-  const PoseGrid grid(std::max(plane.width, plane.height));
-  if (std::min(plane.width, plane.height) >= 2 * shortest_period + 8) {
-    const Periodicity repeats = periodicity(plane);
-    for (const Tiling &tiling : tilings_from_repeats(repeats.acf))
-      tried.push_back({tiling, repeats_share / repeats_tried});
-    for (const Pose &pose : poses_from_finder(repeats.lines, finder, grid))
-      tried.push_back({posed(pose.scale, pose.turn), (1 - own_share - repeats_share) / grid.size(),
-                       int(std::ceil(search_extent * pose.scale))});
-  }
+  // Each tiling tried has its share of the false alarms allowed; the shares sum to one. The
+  // search stops at the first kind of tiling that finds the mark.
   Folded best_folded;
   Score best;
   Tiling best_tiling;
-  for (const Tried &candidate : tried) {
-    if (stop && stop->load(std::memory_order_relaxed))
-      return Detection{};
-    Folded folded = filtered(fold(plane, candidate.tiling, candidate.reach));
+  auto try_tiling = [&](const Tiling &tiling, double share, int reach) {
+    Folded folded = filtered(fold(plane, tiling, reach));
     const Score score = best_shift(folded, finder);
-    const double false_alarm = tile_cells * std::exp(-score.z * score.z / 2) / candidate.share;
+    const double false_alarm = tile_cells * std::exp(-score.z * score.z / 2) / share;
     if (false_alarm < detection.false_alarm) {
       detection.false_alarm = false_alarm;
-      best = score, best_tiling = candidate.tiling, best_folded = std::move(folded);
+      best = score, best_tiling = tiling, best_folded = std::move(folded);
+    }
+  };
+  auto stopped = [&] { return stop && stop->load(std::memory_order_relaxed); };
+  auto searching = [&] { return detection.false_alarm >= found_below && !stopped(); };
+
+  const double own_period = double(tile) / reduction;
+  try_tiling({{own_period, 0}, {0, own_period}}, own_share, window_limit);
+  if (searching() && std::min(plane.width, plane.height) >= 2 * shortest_period + 8) {
+    const Periodicity repeats = periodicity(plane);
+    for (const Tiling &tiling : tilings_from_repeats(repeats.acf))
+      if (searching())
+        try_tiling(tiling, repeats_share / repeats_tried, window_limit);
+    if (searching()) {
+      const PoseGrid grid(std::max(plane.width, plane.height));
+      for (const Pose &pose : poses_from_finder(repeats.lines, finder, grid))
+        if (!stopped())
+          try_tiling(posed(pose.scale, pose.turn), (1 - own_share - repeats_share) / grid.size(),
+                     int(std::ceil(search_extent * pose.scale)));
     }
   }
+  if (stopped())
+    return Detection{};
   detection.found = detection.false_alarm < found_below;
   const Tiling found_tiling{best_tiling.across * reduction, best_tiling.down * reduction};
   detection.scale = (length(found_tiling.across) + length(found_tiling.down)) / (2 * tile);
