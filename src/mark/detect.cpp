@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <span>
 
 namespace kavlen::mark {
 
@@ -440,28 +441,47 @@ public:
   }
 
   double operator()(double scale, double turn) const {
-    const double c = std::cos(turn) / (tile * scale), s = std::sin(turn) / (tile * scale);
-    const auto xu = float(c * map_.width), xv = float(-s * map_.width);
-    const auto yu = float(s * map_.height), yv = float(c * map_.height);
+    double score = 0;
+    along_turns(scale, {&turn, 1}, {&score, 1});
+    return score;
+  }
+
+  // The scores of poses at one scale and several turns. Each line is followed through the
+  // turns, along a short arc of the map, rather than each turn through the lines.
+  void along_turns(double scale, std::span<const double> turns, std::span<double> scores) const {
+    struct Sums {
+      float x_per_u, x_per_v, y_per_u, y_per_v; // bins per cycle a tile
+      float score = 0, weights = 0, values = 0, count = 0;
+    };
+    std::vector<Sums> sums;
+    sums.reserve(turns.size());
+    for (const double turn : turns) {
+      const double c = std::cos(turn) / (tile * scale), s = std::sin(turn) / (tile * scale);
+      sums.push_back({float(c * map_.width), float(-s * map_.width), float(s * map_.height),
+                      float(c * map_.height)});
+    }
     const auto middle_x = float(map_.width / 2), middle_y = float(map_.height / 2);
     const auto row = std::size_t(map_.width + 1);
-    float score = 0, weights = 0, values = 0, count = 0;
-    for (const FinderLine &line : wanted_) {
-      const float x = line.u * xu + line.v * xv + middle_x;
-      const float y = line.u * yu + line.v * yv + middle_y;
-      if (!(x >= 0 && y >= 0 && x < float(map_.width) && y < float(map_.height)))
-        continue;
-      const auto x0 = std::size_t(x), y0 = std::size_t(y);
-      const float fx = x - float(x0), fy = y - float(y0);
-      const float *near = map_.values.data() + y0 * row + x0;
-      const float value = (1 - fy) * ((1 - fx) * near[0] + fx * near[1]) +
-                          fy * ((1 - fx) * near[row] + fx * near[row + 1]);
-      score += line.weight * value;
-      weights += line.weight;
-      values += value;
-      count += 1;
+    for (const FinderLine &line : wanted_)
+      for (Sums &sum : sums) {
+        const float x = line.u * sum.x_per_u + line.v * sum.x_per_v + middle_x;
+        const float y = line.u * sum.y_per_u + line.v * sum.y_per_v + middle_y;
+        if (!(x >= 0 && y >= 0 && x < float(map_.width) && y < float(map_.height)))
+          continue;
+        const auto x0 = std::size_t(x), y0 = std::size_t(y);
+        const float fx = x - float(x0), fy = y - float(y0);
+        const float *near = map_.values.data() + y0 * row + x0;
+        const float value = (1 - fy) * ((1 - fx) * near[0] + fx * near[1]) +
+                            fy * ((1 - fx) * near[row] + fx * near[row + 1]);
+        sum.score += line.weight * value;
+        sum.weights += line.weight;
+        sum.values += value;
+        sum.count += 1;
+      }
+    for (std::size_t k = 0; k < sums.size(); ++k) {
+      const Sums &sum = sums[k];
+      scores[k] = sum.count > 0 ? sum.score - sum.weights * sum.values / sum.count : 0;
     }
-    return count > 0 ? score - weights * values / count : 0;
   }
 
 private:
@@ -495,20 +515,26 @@ struct PoseGrid {
 std::vector<Pose> poses_from_finder(const LineMap &map, const Floats &finder,
                                     const PoseGrid &grid) {
   const std::vector<FinderLine> all = finder_lines(finder);
-  const PoseScore quick(map, extremes(all, 128)), score(map, all);
+  const PoseScore quick(map, extremes(all, 96)), score(map, all);
   const double bins = std::max(map.width, map.height);
   struct Scanned {
     Pose pose;
     double step;
   };
   std::vector<Scanned> scanned;
+  std::vector<double> turns, scores;
   for (double scale = shortest_period / tile; scale <= longest_period / tile;) {
     // The band's highest lines lie N / (8 scale) bins out: they move 0.35 of a bin at most to
     // the nearest pose scanned.
     const double step = std::max(grid.step, 5.6 * scale / bins);
-    const int turns = int(std::ceil(largest_turn / step));
-    for (int k = -turns; k <= turns; ++k)
-      scanned.push_back({{scale, k * step, quick(scale, k * step)}, step});
+    const int count = int(std::ceil(largest_turn / step));
+    turns.clear();
+    for (int k = -count; k <= count; ++k)
+      turns.push_back(k * step);
+    scores.resize(turns.size());
+    quick.along_turns(scale, turns, scores);
+    for (std::size_t k = 0; k < turns.size(); ++k)
+      scanned.push_back({{scale, turns[k], scores[k]}, step});
     scale *= std::exp(step);
   }
   std::sort(scanned.begin(), scanned.end(),
