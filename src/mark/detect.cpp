@@ -460,8 +460,8 @@ public:
       sums.push_back({float(c * map_.width), float(-s * map_.width), float(s * map_.height),
                       float(c * map_.height)});
     }
-    const auto middle_x = float(map_.width / 2), middle_y = float(map_.height / 2);
-    const auto row = std::size_t(map_.width + 1);
+    const float middle_x = float(map_.width) / 2, middle_y = float(map_.height) / 2;
+    const std::size_t row = std::size_t(map_.width) + 1;
     for (const FinderLine &line : wanted_)
       for (Sums &sum : sums) {
         const float x = line.u * sum.x_per_u + line.v * sum.x_per_v + middle_x;

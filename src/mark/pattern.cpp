@@ -96,8 +96,12 @@ Fft2::Fft2(int width, int height) : width_(width), height_(height) {
   constexpr unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
   forward_ = fftwf_plan_dft_r2c_2d(height, width, real.get(), spectrum.get(), flags);
   inverse_ = fftwf_plan_dft_c2r_2d(height, width, spectrum.get(), real.get(), flags);
-  if (!real || !spectrum || !forward_ || !inverse_)
+  if (!real || !spectrum || !forward_ || !inverse_) {
+    for (void *plan : {forward_, inverse_})
+      if (plan)
+        fftwf_destroy_plan(static_cast<fftwf_plan>(plan));
     throw Error("cannot plan a Fourier transform of " + size_text(width, height));
+  }
 }
 
 Fft2::~Fft2() {
