@@ -5,8 +5,11 @@
 
 #include <fftw3.h>
 #include <openssl/evp.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 #include <array>
 #include <cmath>
 #include <memory>
@@ -84,7 +87,27 @@ void box_line(const float *in, float *out, int count, int radius) {
   }
 }
 
+constexpr std::size_t huge_page = std::size_t(2) << 20;
+
 } // namespace
+
+void *allocate_plane(std::size_t bytes) {
+  if (bytes < huge_page)
+    return ::operator new(bytes);
+  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+  void *memory = std::aligned_alloc(huge_page, rounded);
+  if (!memory)
+    throw std::bad_alloc();
+  madvise(memory, rounded, MADV_HUGEPAGE); // a hint: without it the plane is in small pages
+  return memory;
+}
+
+void free_plane(void *memory, std::size_t bytes) {
+  if (bytes < huge_page)
+    ::operator delete(memory);
+  else
+    std::free(memory);
+}
 
 Fft2::Fft2(int width, int height) : width_(width), height_(height) {
   // Planned on arrays it does not touch (FFTW_ESTIMATE), so these are never written or paged in.

@@ -12,6 +12,11 @@
 
 namespace kavlen::mark {
 
+// Memory for a picture-sized plane: in huge pages where the system lends them, as touching a
+// plane's worth of fresh small pages costs as much as a pass of work on it.
+void *allocate_plane(std::size_t bytes);
+void free_plane(void *memory, std::size_t bytes);
+
 // Makes a vector's new elements without setting them, for planes that are written whole before
 // they are read: zeroing a picture's worth of floats costs as much as a pass of work on it.
 template <typename T> class UnsetAllocator : public std::allocator<T> {
@@ -19,6 +24,8 @@ public:
   template <typename U> struct rebind { using other = UnsetAllocator<U>; };
   UnsetAllocator() = default;
   template <typename U> explicit UnsetAllocator(const UnsetAllocator<U> &) {}
+  T *allocate(std::size_t count) { return static_cast<T *>(allocate_plane(count * sizeof(T))); }
+  void deallocate(T *memory, std::size_t count) { free_plane(memory, count * sizeof(T)); }
   template <typename U> void construct(U *where) { ::new (static_cast<void *>(where)) U; }
   template <typename U, typename... Args> void construct(U *where, Args &&...args) {
     ::new (static_cast<void *>(where)) U(std::forward<Args>(args)...);
