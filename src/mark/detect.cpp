@@ -644,15 +644,35 @@ Detection detect(const Image &image, std::string_view key, const std::atomic<boo
   if (!detection.found)
     return detection;
 
-  std::array<int, 2> shifts{};
+  std::array<Score, 3> peaks{best};
   for (int index = 1; index <= 2; ++index) {
-    const Score score = best_shift(best_folded, draws(key, index));
-    if (score.z < number_score)
+    peaks[std::size_t(index)] = best_shift(best_folded, draws(key, index));
+    if (peaks[std::size_t(index)].z < number_score)
       return detection;
-    // Both peaks sit at the same fraction of a cell: their distance is whole.
-    const auto dx = int(std::lround(score.x - best.x + tile)) % tile;
-    const auto dy = int(std::lround(score.y - best.y + tile)) % tile;
-    shifts[std::size_t(index - 1)] = dy * tile + dx;
+  }
+  // The three peaks sit at the same fraction of a cell, each found with an error of its own: the
+  // shifts are whole distances from the fraction they share. On the page's own tiling every pixel
+  // lands on a whole cell, and so does every peak.
+  const bool own = best_tiling.across.x == own_period && best_tiling.across.y == 0;
+  auto shared_fraction = [&](double Score::*along) {
+    if (own)
+      return 0.0;
+    double cosines = 0, sines = 0;
+    for (const Score &peak : peaks) {
+      cosines += std::cos(2 * M_PI * (peak.*along));
+      sines += std::sin(2 * M_PI * (peak.*along));
+    }
+    return std::atan2(sines, cosines) / (2 * M_PI);
+  };
+  const double fraction_x = shared_fraction(&Score::x), fraction_y = shared_fraction(&Score::y);
+  auto whole = [](double position, double fraction) {
+    return int(std::lround(position - fraction + tile)) % tile;
+  };
+  std::array<int, 2> shifts{};
+  for (std::size_t index = 1; index <= 2; ++index) {
+    const int dx = (whole(peaks[index].x, fraction_x) - whole(best.x, fraction_x) + tile) % tile;
+    const int dy = (whole(peaks[index].y, fraction_y) - whole(best.y, fraction_y) + tile) % tile;
+    shifts[index - 1] = dy * tile + dx;
   }
   std::uint32_t id = 0;
   if (id_from_shifts({shifts[0], shifts[1]}, id))

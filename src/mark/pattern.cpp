@@ -8,12 +8,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <new>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <numeric>
 
 namespace kavlen::mark {

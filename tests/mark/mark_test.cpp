@@ -202,6 +202,24 @@ TEST(mark, recipient_numbers_and_their_check) {
   }
 }
 
+// On a noisy page each of the three peaks is placed with an error of its own, which may exceed
+// half a cell between two of them; the number's shifts still come out whole.
+TEST(mark, reads_the_number_of_a_noisy_page) {
+  for (const auto &[seed, id] :
+       {std::pair{2U, 63U}, std::pair{3U, 12345U}, std::pair{4U, max_id}, std::pair{6U, 99999U}}) {
+    Image page = fixtures::photo_image(512, 384, seed);
+    embed(page, "the key", id);
+    std::uint32_t state = seed * 2654435761U;
+    for (std::uint8_t &value : page.pixels()) { // uniform noise of ±64 levels
+      state = state * 1664525U + 1013904223U;
+      value = std::uint8_t(std::clamp(int(value) + int(state >> 24) / 2 - 64, 0, 255));
+    }
+    const Detection found = detect(page, "the key");
+    EXPECT_TRUE(found.found) << seed;
+    EXPECT_EQ(found.id, id) << seed;
+  }
+}
+
 TEST(mark, refuses_what_it_cannot_mark) {
   Image page = fixtures::photo_image(64, 64, 1);
   EXPECT_THROW(embed(page, "k", max_id + 1), Error);
