@@ -125,7 +125,7 @@ void whiten(Plane &plane) {
 
 // The picture folded onto one tile along the tiling: each pixel added to the cell it lands on.
 // Only the middle `reach` × `reach` pixels are read.
-Floats fold(const Plane &plane, const Tiling &tiling, int reach = window_limit) {
+Floats fold(const Plane &plane, const Tiling &tiling, int reach) {
   const double det = tiling.across.x * tiling.down.y - tiling.down.x * tiling.across.y;
   const double ux = tile * tiling.down.y / det, uy = -tile * tiling.down.x / det;
   const double vx = -tile * tiling.across.y / det, vy = tile * tiling.across.x / det;
@@ -217,7 +217,7 @@ Score best_shift(const Folded &folded, Floats draws) {
 // turning over to the other half.
 struct LineMap {
   int width = 0, height = 0; // the window's sides: bins −width / 2 … width / 2 across, and so down
-  std::vector<float> values;
+  Floats values;
 
   // ratio: height rows of width / 2 + 1 bins, as the FFT gives them.
   LineMap(const Floats &ratio, int window_width, int window_height)
