@@ -326,8 +326,6 @@ double lattice_strength(const Plane &acf, const Tiling &tiling) {
 // tile or its diagonal; the tilings that repeat most strongly are kept. None of this reads the
 // key, so only the tilings kept count as tries.
 std::vector<Tiling> tilings_from_repeats(const Plane &acf) {
-  if (std::min(acf.width, acf.height) < 2 * shortest_period + 8)
-    return {};
   const double reach = std::min({longest_period, acf.width / 2.0 - 4, acf.height / 2.0 - 4});
   struct Candidate {
     int x, y;
