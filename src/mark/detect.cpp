@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstdint>
 #include <span>
 
 namespace kavlen::mark {
@@ -131,13 +132,18 @@ Floats fold(const Plane &plane, const Tiling &tiling, int reach) {
   const double vx = -tile * tiling.across.y / det, vy = tile * tiling.across.x / det;
   const int width = std::min(plane.width, reach), height = std::min(plane.height, reach);
   const int left = (plane.width - width) / 2, top = (plane.height - height) / 2;
+  // Cell positions in fixed point, 32 bits of fraction, half a cell ahead so that the whole
+  // part is the nearest cell: over a row the steps drift less than 10⁻⁶ of a cell.
+  constexpr double unit = 0x1p32;
+  auto fixed = [](double cells) { return std::int64_t(std::llround(cells * unit)); };
+  const std::int64_t du = fixed(ux), dv = fixed(vx);
   Floats cells(tile_cells, 0.0F);
   for (int y = top; y < top + height; ++y) {
     const float *row = plane.values.data() + std::size_t(y) * std::size_t(plane.width);
-    double u = uy * y + ux * left, v = vy * y + vx * left;
-    for (int x = left; x < left + width; ++x, u += ux, v += vx) {
-      const auto column = unsigned(std::lrint(u)) & unsigned(tile - 1);
-      const auto line = unsigned(std::lrint(v)) & unsigned(tile - 1);
+    std::int64_t u = fixed(uy * y + ux * left + 0.5), v = fixed(vy * y + vx * left + 0.5);
+    for (int x = left; x < left + width; ++x, u += du, v += dv) {
+      const auto column = std::size_t(u >> 32) & std::size_t(tile - 1);
+      const auto line = std::size_t(v >> 32) & std::size_t(tile - 1);
       cells[line * tile + column] += row[x];
     }
   }
@@ -335,8 +341,9 @@ std::vector<Tiling> tilings_from_repeats(const Plane &acf) {
   const int range = int(reach);
   for (int y = 0; y <= range; ++y)
     for (int x = -range; x <= range; ++x) {
-      const double radius = std::hypot(x, y);
-      if ((y == 0 && x <= 0) || radius < shortest_period || radius > reach)
+      const int squared = x * x + y * y;
+      if ((y == 0 && x <= 0) || squared < shortest_period * shortest_period ||
+          squared > reach * reach)
         continue;
       const float value = acf.at(x, y);
       bool highest = value > 0;
@@ -535,8 +542,13 @@ std::vector<Pose> poses_from_finder(const LineMap &map, const Floats &finder,
       scanned.push_back({{scale, turns[k], scores[k]}, step});
     scale *= std::exp(step);
   }
-  std::sort(scanned.begin(), scanned.end(),
-            [](const Scanned &a, const Scanned &b) { return a.pose.score > b.pose.score; });
+  // A candidate passes over only the few scanned poses beside one taken before it: the best
+  // of them all are in the first few hundred.
+  const auto ranked =
+      scanned.begin() + std::ptrdiff_t(std::min(scanned.size(), 64 * candidates_refined));
+  std::partial_sort(scanned.begin(), ranked, scanned.end(),
+                    [](const Scanned &a, const Scanned &b) { return a.pose.score > b.pose.score; });
+  scanned.erase(ranked, scanned.end());
   std::vector<Pose> poses;
   std::vector<Scanned> seen;
   for (const Scanned &candidate : scanned) {
