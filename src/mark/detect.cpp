@@ -22,9 +22,9 @@ constexpr int periodicity_limit = 1024;
 // whose spectrum is read, and a page enlarged or marked large is searched at the scales where
 // its tiling is found best. Smaller windows are read pixel for pixel.
 constexpr int halved_above = 1280;
-// Periods looked for, in pixels: a page shrunk to 30 % up to one enlarged to 180 %.
+// Periods looked for, in pixels: a page shrunk to 30 % up to one enlarged to 300 %.
 constexpr double shortest_period = 0.28 * tile;
-constexpr double longest_period = 1.8 * tile;
+constexpr double longest_period = 3.0 * tile;
 // Tilings tried without the key: the page's own, and one for each of the strongest repeats the
 // autocorrelation shows. The false alarms allowed are shared out among the tilings tried (a
 // weighted union bound): half to the page's own, where an untouched or re-saved page is found,
@@ -167,9 +167,14 @@ struct Folded {
   double norm = 0;
 };
 
+// A frequency of the folded picture at most this many times as strong as its neighbours' mean
+// keeps its strength; a louder one is held to it.
+constexpr float loudest_line = 4;
+
 // Filtered to the pass band, each frequency divided by the folded picture's own magnitude
-// around it (its power's 5 × 5 local mean, square-rooted): what the picture repeats at the
-// tile's period (a grid, stripes) weighs no more than the rest.
+// around it (its power's 5 × 5 local mean, square-rooted) and held to loudest_line: what the
+// picture repeats at the tile's period or a part of it (a grid, dots, stripes) weighs no more
+// than the rest.
 Folded filtered(Floats cells) {
   const Fft2 &fft = tile_fft();
   Folded folded;
@@ -183,8 +188,11 @@ Folded filtered(Floats cells) {
   for (std::size_t i = 0; i < band.size(); ++i)
     in_band += band[i] * level[i];
   const float floor = float(1e-3 * in_band / tile_cells + 1e-12);
-  for (std::size_t i = 0; i < band.size(); ++i)
-    folded.spectrum[i] *= band[i] / (float(tile_cells) * std::sqrt(level[i] + floor));
+  for (std::size_t i = 0; i < band.size(); ++i) {
+    const float ratio = power[i] / (level[i] + floor);
+    const float held = ratio > loudest_line ? std::sqrt(loudest_line / ratio) : 1.0F;
+    folded.spectrum[i] *= held * band[i] / (float(tile_cells) * std::sqrt(level[i] + floor));
+  }
   std::vector<std::complex<float>> copy = folded.spectrum;
   fft.inverse(copy, cells);
   double energy = 0;

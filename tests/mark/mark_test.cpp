@@ -116,6 +116,37 @@ TEST(mark, is_found_with_its_number_after_cropping_shrinking_and_brightening) {
   EXPECT_NEAR(cropped.offset_y, 128 - 23, 1);
 }
 
+// A pattern whose period divides the tile's (dots every 32 pixels) adds its own lines to every
+// fold, loud enough to outweigh the mark even on the untouched page unless they are held down.
+TEST(mark, is_found_on_a_pattern_that_repeats_within_the_tile) {
+  Image page = fixtures::photo_image(512, 512, 9);
+  for (int y = 0; y < page.height(); ++y)
+    for (int x = 0; x < page.width(); ++x) {
+      const int dx = x % 32 - 16, dy = y % 32 - 16;
+      if (dx * dx + dy * dy < 120)
+        for (int k = 0; k < 3; ++k) {
+          std::uint8_t &value =
+              page.pixels()[(std::size_t(y) * 512 + std::size_t(x)) * 3 + std::size_t(k)];
+          value = std::uint8_t(value * 6 / 7);
+        }
+    }
+  embed(page, "the key", 99);
+  EXPECT_TRUE(detect(page, "the key").found);
+  for (const auto &[scale, degrees] : {std::pair{0.75, 0.0}, std::pair{1.0, 1.0}})
+    EXPECT_TRUE(detect(scaled_and_turned(page, scale, degrees), "the key").found)
+        << scale << " " << degrees;
+}
+
+// An icon-sized page posted at a larger size: two or three periods of a stretched tile.
+TEST(mark, is_found_on_a_small_page_enlarged_almost_three_times) {
+  Image page = fixtures::photo_image(256, 256, 5);
+  embed(page, "the key", 77);
+  const Detection found = detect(scaled_and_turned(page, 2.8, 0), "the key");
+  EXPECT_TRUE(found.found);
+  EXPECT_EQ(found.id, 77U);
+  EXPECT_NEAR(found.scale, 2.8, 0.03);
+}
+
 // A picture that repeats itself (here a grid of darker lines every 40 pixels) hides the mark's
 // own period from a search without the key; the key's search still finds the tiling.
 TEST(mark, is_found_on_a_repeating_picture_shrunk_and_turned) {
