@@ -74,6 +74,23 @@ Image scaled_and_turned(const Image &image, double scale, double degrees) {
   return out;
 }
 
+// An RGB photo with the pixels where `part` holds darkened to `kept` / `of` of their value: a
+// picture with a pattern of its own.
+Image patterned(int width, int height, unsigned seed, const std::function<bool(int, int)> &part,
+                int kept, int of) {
+  Image page = fixtures::photo_image(width, height, seed);
+  for (int y = 0; y < height; ++y)
+    for (int x = 0; x < width; ++x)
+      if (part(x, y))
+        for (int k = 0; k < 3; ++k) {
+          std::uint8_t &value =
+              page.pixels()[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * 3 +
+                            std::size_t(k)];
+          value = std::uint8_t(value * kept / of);
+        }
+  return page;
+}
+
 Image brighter(Image image) {
   for (std::uint8_t &value : image.pixels())
     value = std::uint8_t(std::min(255L, std::lround(value * 1.15)));
@@ -119,17 +136,13 @@ TEST(mark, is_found_with_its_number_after_cropping_shrinking_and_brightening) {
 // A pattern whose period divides the tile's (dots every 32 pixels) adds its own lines to every
 // fold, loud enough to outweigh the mark even on the untouched page unless they are held down.
 TEST(mark, is_found_on_a_pattern_that_repeats_within_the_tile) {
-  Image page = fixtures::photo_image(512, 512, 9);
-  for (int y = 0; y < page.height(); ++y)
-    for (int x = 0; x < page.width(); ++x) {
-      const int dx = x % 32 - 16, dy = y % 32 - 16;
-      if (dx * dx + dy * dy < 120)
-        for (int k = 0; k < 3; ++k) {
-          std::uint8_t &value =
-              page.pixels()[(std::size_t(y) * 512 + std::size_t(x)) * 3 + std::size_t(k)];
-          value = std::uint8_t(value * 6 / 7);
-        }
-    }
+  Image page = patterned(
+      512, 512, 9,
+      [](int x, int y) {
+        const int dx = x % 32 - 16, dy = y % 32 - 16;
+        return dx * dx + dy * dy < 120;
+      },
+      6, 7);
   embed(page, "the key", 99);
   EXPECT_TRUE(detect(page, "the key").found);
   for (const auto &[scale, degrees] : {std::pair{0.75, 0.0}, std::pair{1.0, 1.0}})
@@ -150,15 +163,8 @@ TEST(mark, is_found_on_a_small_page_enlarged_almost_three_times) {
 // A picture that repeats itself (here a grid of darker lines every 40 pixels) hides the mark's
 // own period from a search without the key; the key's search still finds the tiling.
 TEST(mark, is_found_on_a_repeating_picture_shrunk_and_turned) {
-  Image page = fixtures::photo_image(640, 480, 3);
-  for (int y = 0; y < page.height(); ++y)
-    for (int x = 0; x < page.width(); ++x)
-      if (x % 40 < 3 || y % 40 < 3)
-        for (int k = 0; k < 3; ++k) {
-          std::uint8_t &value =
-              page.pixels()[(std::size_t(y) * 640 + std::size_t(x)) * 3 + std::size_t(k)];
-          value = std::uint8_t(value * 4 / 5);
-        }
+  Image page = patterned(
+      640, 480, 3, [](int x, int y) { return x % 40 < 3 || y % 40 < 3; }, 4, 5);
   embed(page, "the key", 4242);
   for (const auto &[scale, degrees] : {std::pair{0.7, 1.0}, std::pair{1.3, -0.5}}) {
     const Detection found = detect(scaled_and_turned(page, scale, degrees), "the key");
