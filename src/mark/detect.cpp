@@ -2,6 +2,7 @@
 #include "pattern.hpp"
 
 #include "core/convert.hpp"
+#include "core/workers.hpp"
 
 #include <algorithm>
 #include <array>
@@ -163,7 +164,7 @@ double vertex(double before, double middle, double after) {
 
 // The folded picture filtered to the pattern's band, ready to be scored against patterns.
 struct Folded {
-  std::vector<std::complex<float>> spectrum;
+  Spectrum spectrum;
   double norm = 0;
 };
 
@@ -193,7 +194,7 @@ Folded filtered(Floats cells) {
     const float held = ratio > loudest_line ? std::sqrt(loudest_line / ratio) : 1.0F;
     folded.spectrum[i] *= held * band[i] / (float(tile_cells) * std::sqrt(level[i] + floor));
   }
-  std::vector<std::complex<float>> copy = folded.spectrum;
+  Spectrum copy = folded.spectrum;
   fft.inverse(copy, cells);
   double energy = 0;
   for (const float value : cells)
@@ -206,7 +207,7 @@ Folded filtered(Floats cells) {
 // picture, each shift's z exceeds t with a probability below exp(−t² / 2) (Hoeffding).
 Score best_shift(const Folded &folded, Floats draws) {
   const Fft2 &fft = tile_fft();
-  std::vector<std::complex<float>> spectrum;
+  Spectrum spectrum;
   fft.forward(draws, spectrum);
   for (std::size_t i = 0; i < spectrum.size(); ++i)
     spectrum[i] = folded.spectrum[i] * std::conj(spectrum[i]);
@@ -268,7 +269,7 @@ Periodicity periodicity(const Plane &plane) {
             std::ptrdiff_t(std::size_t(top + y) * std::size_t(plane.width) + std::size_t(left)),
         window.width, window.values.begin() + std::ptrdiff_t(y) * window.width);
   const Fft2 fft(window.width, window.height);
-  std::vector<std::complex<float>> spectrum;
+  Spectrum spectrum;
   fft.forward(window.values, spectrum);
   const int columns = window.width / 2 + 1;
   Floats ratio(spectrum.size());
@@ -402,7 +403,7 @@ struct FinderLine {
 
 // All lines of the band, loudest first.
 std::vector<FinderLine> finder_lines(Floats finder) {
-  std::vector<std::complex<float>> spectrum;
+  Spectrum spectrum;
   tile_fft().forward(finder, spectrum);
   const Floats &band = pass_band();
   constexpr int columns = tile / 2 + 1;
@@ -534,22 +535,33 @@ std::vector<Pose> poses_from_finder(const LineMap &map, const Floats &finder,
     Pose pose;
     double step;
   };
-  std::vector<Scanned> scanned;
-  std::vector<double> turns, scores;
+  // Rows of one scale each, scanned on every core, each into its own stretch of `scanned`.
+  struct Row {
+    double scale, step;
+    int turns;             // either side of none
+    std::size_t first = 0; // in scanned
+  };
+  std::vector<Row> rows;
+  std::size_t count = 0;
   for (double scale = shortest_period / tile; scale <= longest_period / tile;) {
     // The band's highest lines lie N / (8 scale) bins out: they move 0.35 of a bin at most to
     // the nearest pose scanned.
     const double step = std::max(grid.step, 5.6 * scale / bins);
-    const int count = int(std::ceil(largest_turn / step));
-    turns.clear();
-    for (int k = -count; k <= count; ++k)
-      turns.push_back(k * step);
-    scores.resize(turns.size());
-    quick.along_turns(scale, turns, scores);
-    for (std::size_t k = 0; k < turns.size(); ++k)
-      scanned.push_back({{scale, turns[k], scores[k]}, step});
+    const int turns = int(std::ceil(largest_turn / step));
+    rows.push_back({scale, step, turns, count});
+    count += std::size_t(2 * turns + 1);
     scale *= std::exp(step);
   }
+  std::vector<Scanned, UnsetAllocator<Scanned>> scanned(count);
+  for_each_index(rows.size(), [&](std::size_t index) {
+    const Row &row = rows[index];
+    std::vector<double> turns, scores(std::size_t(2 * row.turns + 1));
+    for (int k = -row.turns; k <= row.turns; ++k)
+      turns.push_back(k * row.step);
+    quick.along_turns(row.scale, turns, scores);
+    for (std::size_t k = 0; k < turns.size(); ++k)
+      scanned[row.first + k] = {{row.scale, turns[k], scores[k]}, row.step};
+  });
   // A candidate passes over only the few scanned poses beside one taken before it: the best
   // of them all are in the first few hundred.
   const auto ranked =

@@ -88,35 +88,48 @@ void box_line(const float *in, float *out, int count, int radius) {
 }
 
 constexpr std::size_t huge_page = std::size_t(2) << 20;
+// From half a huge page up, a plane has a mapping of its own in huge pages: zeroing one costs
+// less than first touches of half as much memory in small pages, which on the virtual machines
+// measured cost 10 µs each.
+constexpr std::size_t mapped_from = huge_page / 2;
 
 } // namespace
 
 void *allocate_plane(std::size_t bytes) {
-  if (bytes < huge_page)
-    return ::operator new(bytes);
+  if (bytes < mapped_from)
+    return ::operator new (bytes, std::align_val_t{plane_alignment});
+  // On huge-page bounds, and not from malloc, whose memory may be paged in part in small pages.
   const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-  void *memory = std::aligned_alloc(huge_page, rounded);
-  if (!memory)
+  void *mapped = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mapped == MAP_FAILED)
     throw std::bad_alloc();
+  const std::size_t head =
+      (huge_page - reinterpret_cast<std::uintptr_t>(mapped) % huge_page) % huge_page;
+  char *memory = static_cast<char *>(mapped) + head;
+  if (head > 0)
+    munmap(mapped, head);
+  munmap(memory + rounded, huge_page - head);
   madvise(memory, rounded, MADV_HUGEPAGE); // a hint: without it the plane is in small pages
   return memory;
 }
 
 void free_plane(void *memory, std::size_t bytes) {
-  if (bytes < huge_page)
-    ::operator delete(memory);
+  if (bytes < mapped_from)
+    ::operator delete (memory, std::align_val_t{plane_alignment});
   else
-    std::free(memory);
+    munmap(memory, (bytes + huge_page - 1) / huge_page * huge_page);
 }
 
 Fft2::Fft2(int width, int height) : width_(width), height_(height) {
   // Planned on arrays it does not touch (FFTW_ESTIMATE), so these are never written or paged in.
+  // They are aligned as every plane and spectrum is, so the plans may use vector code.
   const std::unique_ptr<float, decltype(&fftwf_free)> real(
       fftwf_alloc_real(std::size_t(width) * std::size_t(height)), fftwf_free);
   const std::unique_ptr<fftwf_complex, decltype(&fftwf_free)> spectrum(
       fftwf_alloc_complex(std::size_t(bins())), fftwf_free);
   const std::lock_guard lock(planner);
-  constexpr unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+  constexpr unsigned flags = FFTW_ESTIMATE;
   forward_ = fftwf_plan_dft_r2c_2d(height, width, real.get(), spectrum.get(), flags);
   inverse_ = fftwf_plan_dft_c2r_2d(height, width, spectrum.get(), real.get(), flags);
   if (!real || !spectrum || !forward_ || !inverse_) {
@@ -133,12 +146,12 @@ Fft2::~Fft2() {
   fftwf_destroy_plan(static_cast<fftwf_plan>(inverse_));
 }
 
-void Fft2::forward(Floats &in, std::vector<std::complex<float>> &out) const {
+void Fft2::forward(Floats &in, Spectrum &out) const {
   out.resize(std::size_t(bins()));
   fftwf_execute_dft_r2c(static_cast<fftwf_plan>(forward_), in.data(), as_fftw(out.data()));
 }
 
-void Fft2::inverse(std::vector<std::complex<float>> &in, Floats &out) const {
+void Fft2::inverse(Spectrum &in, Floats &out) const {
   out.resize(std::size_t(width_) * std::size_t(height_));
   fftwf_execute_dft_c2r(static_cast<fftwf_plan>(inverse_), as_fftw(in.data()), out.data());
 }
@@ -184,7 +197,7 @@ Floats draws(std::string_view key, int index) {
 
 Floats pattern(const Floats &draws) {
   Floats values = draws;
-  std::vector<std::complex<float>> spectrum;
+  Spectrum spectrum;
   tile_fft().forward(values, spectrum);
   const Floats &band = pass_band();
   for (std::size_t i = 0; i < spectrum.size(); ++i)

@@ -12,8 +12,10 @@
 
 namespace kavlen::mark {
 
-// Memory for a picture-sized plane: in huge pages where the system lends them, as touching a
-// plane's worth of fresh small pages costs as much as a pass of work on it.
+// Memory for a picture-sized plane, aligned to plane_alignment bytes, as the FFT's vector code
+// reads it: in huge pages where the system lends them, as touching a plane's worth of fresh
+// small pages costs as much as a pass of work on it.
+inline constexpr std::size_t plane_alignment = 64;
 void *allocate_plane(std::size_t bytes);
 void free_plane(void *memory, std::size_t bytes);
 
@@ -32,6 +34,7 @@ public:
   }
 };
 using Floats = std::vector<float, UnsetAllocator<float>>;
+using Spectrum = std::vector<std::complex<float>, UnsetAllocator<std::complex<float>>>;
 
 // The pattern repeats every tile × tile pixels of the marked page.
 inline constexpr int tile = 128;
@@ -49,9 +52,9 @@ public:
 
   int bins() const { return height_ * (width_ / 2 + 1); }
   // in: width × height values; out: height × (width / 2 + 1) bins.
-  void forward(Floats &in, std::vector<std::complex<float>> &out) const;
+  void forward(Floats &in, Spectrum &out) const;
   // Overwrites in.
-  void inverse(std::vector<std::complex<float>> &in, Floats &out) const;
+  void inverse(Spectrum &in, Floats &out) const;
 
 private:
   int width_, height_;
