@@ -34,11 +34,15 @@ void mark_detect_1024x768(benchmark::State &state) {
 BENCHMARK(mark_detect_1024x768)->Unit(benchmark::kMillisecond);
 
 // A page without the mark: every tiling is tried, the key's search of scales and turns included.
+// The search runs on every core: the time is the wall clock's, the CPU time all threads'.
 void mark_detect_unmarked_1024x768(benchmark::State &state) {
   for (auto _ : state)
     benchmark::DoNotOptimize(mark::detect(page(), "bench key"));
 }
-BENCHMARK(mark_detect_unmarked_1024x768)->Unit(benchmark::kMillisecond);
+BENCHMARK(mark_detect_unmarked_1024x768)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->MeasureProcessCPUTime();
 
 void mark_detect_4000x3000(benchmark::State &state) {
   Image marked = bench::grainy_photo(4000, 3000, 5);
