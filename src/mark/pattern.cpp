@@ -93,13 +93,18 @@ constexpr std::size_t huge_page = std::size_t(2) << 20;
 // measured cost 10 µs each.
 constexpr std::size_t mapped_from = huge_page / 2;
 
+// The length of a plane's own mapping: whole huge pages.
+std::size_t mapped_length(std::size_t bytes) {
+  return (bytes + huge_page - 1) / huge_page * huge_page;
+}
+
 } // namespace
 
 void *allocate_plane(std::size_t bytes) {
   if (bytes < mapped_from)
     return ::operator new (bytes, std::align_val_t{plane_alignment});
   // On huge-page bounds, and not from malloc, whose memory may be paged in part in small pages.
-  const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+  const std::size_t rounded = mapped_length(bytes);
   void *mapped = mmap(nullptr, rounded + huge_page, PROT_READ | PROT_WRITE,
                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (mapped == MAP_FAILED)
@@ -118,7 +123,7 @@ void free_plane(void *memory, std::size_t bytes) {
   if (bytes < mapped_from)
     ::operator delete (memory, std::align_val_t{plane_alignment});
   else
-    munmap(memory, (bytes + huge_page - 1) / huge_page * huge_page);
+    munmap(memory, mapped_length(bytes));
 }
 
 Fft2::Fft2(int width, int height) : width_(width), height_(height) {
